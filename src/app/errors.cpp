@@ -1,0 +1,91 @@
+#include "app/errors.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cxxabi.h>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <typeinfo>
+
+#include "app/orvel.h"
+#include "math/fpenv.h"
+
+namespace orvel {
+
+namespace {
+
+const char* const Dashes = "ERROR ---------------------------------";
+
+std::string BaseName(std::string_view path) {
+    const std::size_t pos = path.find_last_of("/\\");
+    return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+// "void orvel::TAbstractOutputLayer::Iterate()" -> "tabstractoutputlayer::iterate": the
+// qualified name without return type, parameters and our namespace, in lower case.
+std::string FunctionName(std::string_view signature) {
+    std::size_t end = signature.find('(');
+    if (end == std::string_view::npos) {
+        end = signature.size();
+    }
+    std::string_view head = signature.substr(0, end);
+    if (const std::size_t space = head.find_last_of(' '); space != std::string_view::npos) {
+        head = head.substr(space + 1);
+    }
+    if (head.substr(0, 7) == "orvel::") {
+        head = head.substr(7);
+    }
+    return LowerAscii(head);
+}
+
+std::string TypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
+}
+
+void Report(std::ostream& out, const std::string& message) {
+    out << '\n' << Dashes << '\n' << message << '\n';
+}
+
+}  // namespace
+
+int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+        out << "FILE NAME NOT SPECIFIED!\n"
+            << "Usage: >orvelgen <file name>\n";
+        return 1;
+    }
+    try {
+        TMyOrvel project(argv[1], out);
+        if (!project.Execute()) {
+            out << "FAILED.\n";
+        }
+        out.flush();
+        return 0;
+    } catch (const EOrvelDie& e) {
+        Report(out, e.what());
+    } catch (const EOrvelFault& e) {
+        Report(out, e.what());
+        out << e.type << " at " << BaseName(e.location.file_name()) << ':' << e.location.line()
+            << " (" << FunctionName(e.location.function_name()) << ")\n";
+    } catch (const std::bad_alloc& e) {
+        Report(out, "Out of memory");
+        out << "EOutOfMemory at 00000000\n";
+    } catch (const std::exception& e) {
+        // Errors of the platform (files, the image library) carry no source location: the
+        // report names their type and falls back to an address.
+        Report(out, e.what());
+        char address[16];
+        std::snprintf(address, sizeof address, "%08X",
+                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&typeid(e)) &
+                                            0xFFFFFFFFu));
+        out << TypeName(typeid(e)) << " at " << address << '\n';
+    }
+    out.flush();
+    return 1;
+}
+
+}  // namespace orvel

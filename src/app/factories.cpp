@@ -1,0 +1,237 @@
+// Layer lists, the factories that build layers by their `type` key, and the colour and blend-mode
+// parsers that the layer constructors share.
+#include <memory>
+
+#include "app/orvel.h"
+#include "bitmap/sphere_map_layer.h"
+#include "bitmap/sprite_layer.h"
+#include "layers/gradient_layer.h"
+#include "layers/group_layer.h"
+#include "layers/solid_color_layer.h"
+#include "math/fpenv.h"
+#include "output/cube_map_output.h"
+#include "output/sphere_map_output.h"
+
+namespace orvel {
+
+namespace {
+
+// Builds a layer in two steps: the constructor, then Construct, whose virtual calls reach the
+// most derived kind.
+template <class T, class... Extra>
+std::unique_ptr<T> Make(const std::string& name, TOrvel& orvel, Extra... extra) {
+    auto layer = std::make_unique<T>(name, orvel, extra...);
+    layer->Construct();
+    return layer;
+}
+
+template <class T>
+std::unique_ptr<TAbstractLayer> MakeInput(const std::string& name, TOrvel& orvel) {
+    return Make<T>(name, orvel);
+}
+
+template <class T>
+std::unique_ptr<TAbstractOutputLayer> MakeOutput(const std::string& name, TOrvel& orvel) {
+    return Make<T>(name, orvel);
+}
+
+struct TLayerKind {
+    std::string_view type;
+    std::unique_ptr<TAbstractLayer> (*make)(const std::string& name, TOrvel& orvel);
+};
+
+// No virtual constructors in C++: one row per value of the `type` key instead.
+constexpr TLayerKind InputKinds[] = {
+    {"group", &MakeInput<TLayerGroup>},
+    {"sphere_map", &MakeInput<TSphereMapLayer>},
+    {"sprite", &MakeInput<TSpriteLayer>},
+    {"color", &MakeInput<TSolidColorLayer>},
+    {"gradient", &MakeInput<TGradientLayer>},
+};
+
+constexpr char Quote = '"';
+
+}  // namespace
+
+TStringArray Explode(std::string_view s, bool NoLowerCase) {
+    TStringArray result;
+    if (s.empty()) {
+        return result;
+    }
+    const std::string text = NoLowerCase ? std::string(s) : LowerAscii(s);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view piece = TrimBlanks(
+            std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos
+                                                                            : comma - start));
+        if (!piece.empty()) {
+            result.emplace_back(piece);
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return result;
+}
+
+TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const std::string& ident,
+                                         bool are_output) {
+    std::string value(TrimBlanks(ReadString(section_name, ident, "")));
+    if (value.empty()) {
+        if (!are_output) {
+            Die("[" + section_name + "]:" + ident + " not specified!");
+        }
+        OutStr("[" + section_name + "]:" + ident +
+               " not specified, assuming one default output layer named " + Quote + "sky" + Quote +
+               ".");
+        value = "sky";
+    }
+    const TStringArray names = Explode(value, are_output);
+    if (names.empty()) {
+        Die("[" + section_name + "]:" + ident + " has no layer names listed!");
+    }
+    TLayerArray result;
+    if (are_output) {
+        for (const std::string& name : names) {
+            if (FindLayer(name) != nullptr) {
+                Die("Naming collision: attempting to create output layer " + std::string(1, Quote) +
+                    name + Quote + " while an input layer with this name already exists!");
+            }
+            OutputLayerFactory(name);
+        }
+        return result;
+    }
+    result.reserve(names.size() + 1);
+    for (const std::string& name : names) {
+        if (name == "project") {
+            Die("Naming layers " + std::string(1, Quote) + "project" + Quote +
+                " is not allowed! ([" + section_name + "]:" + ident + ")");
+        }
+        TAbstractLayer* layer = FindLayer(name);
+        if (layer == nullptr) {
+            layer = LayerFactory(name);
+        }
+        result.push_back(layer);
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
+    // A layer is registered only once it is complete, so a group that lists itself (directly or
+    // through other groups) would start building itself again without end.
+    for (std::size_t i = 0; i < building_.size(); ++i) {
+        if (building_[i] == name) {
+            std::string cycle;
+            for (std::size_t j = i; j < building_.size(); ++j) {
+                cycle += building_[j] + " -> ";
+            }
+            Die("Layer " + std::string(1, Quote) + name + Quote +
+                " contains itself: the layer groups " + cycle + name + " form a cycle!");
+        }
+    }
+    OutStr("Constructing layer " + name + " ...");
+    const std::string type = LowerAscii(TrimBlanks(ReadString(name, "type", "")));
+    if (type.empty()) {
+        Die("[" + name + "]:type is not specified!");
+    }
+    const TLayerKind* kind = nullptr;
+    for (const TLayerKind& row : InputKinds) {
+        if (row.type == type) {
+            kind = &row;
+            break;
+        }
+    }
+    if (kind == nullptr) {
+        Die("[" + name + "]:type has unsupported value of " + type +
+            " ! Valid values are: group sphere_map sprite color gradient");
+    }
+    building_.push_back(name);
+    std::unique_ptr<TAbstractLayer> layer = kind->make(name, *this);
+    building_.pop_back();
+    FpCheck();
+    TAbstractLayer* built = layer.get();
+    List.emplace_back(name, std::move(layer));
+    OutStr("..finished constructing " + name + " ...");
+    return built;
+}
+
+void TOrvel::OutputLayerFactory(const std::string& name) {
+    OutStr("Constructing output " + name + " ...");
+    std::string type = LowerAscii(TrimBlanks(ReadString(name, "type", "")));
+    if (type.empty()) {
+        OutStr("  [" + name + "]:type is not specified, assuming sphere_map");
+        type = "sphere_map";
+    }
+    if (type == "gzdoom_sky") {
+        OutLayers.push_back(MakeOutput<TOutDoomSkyLayer>(name, *this));
+    } else if (type == "sphere_map") {
+        OutLayers.push_back(MakeOutput<TOutSphereMapLayer>(name, *this));
+    } else if (type == "q3_cube_map") {
+        for (std::int32_t face = 0; face < 6; ++face) {
+            OutLayers.push_back(Make<TOutCubeMapLayer>(name, *this, face));
+        }
+    } else {
+        Die("[" + name + "]:type has unsupported value of " + type +
+            " ! Valid values are: sphere_map q3_cube_map gzdoom_sky");
+    }
+    FpCheck();
+}
+
+TColorFPRec TOrvel::ParseColorDefinition(const std::string& section_name,
+                                         const std::string& ident) {
+    const std::string value = ReadString(section_name, ident, "");
+    if (value.empty()) {
+        Die("[" + section_name + "]:" + ident + " not specified!");
+    }
+    const TStringArray pieces = Explode(value, false);
+    if (pieces.size() < 3 || pieces.size() > 4) {
+        Die("[" + section_name + "]:" + ident +
+            " invalid color definition, must have 3 or 4 floating point numbers separated by "
+            "commas!");
+    }
+    float channels[4] = {0, 0, 0, 1};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        double number;
+        if (!ParseFloatText(pieces[i], number)) {
+            if (i == 3) {
+                continue;  // an unreadable alpha keeps 1, silently
+            }
+            Die("[" + section_name + "]:" + ident + " invalid color definition, " + Quote +
+                pieces[i] + Quote + " is not a valid floating point number!");
+        }
+        channels[i] = static_cast<float>(number);
+    }
+    TColorFPRec color;
+    color.R = channels[0];
+    color.G = channels[1];
+    color.B = channels[2];
+    color.A = channels[3];
+    return color;
+}
+
+TLayerMode TOrvel::ParseMode(const std::string& _name) {
+    if (_name == "sky" || _name.empty()) {
+        return TLayerMode::lmNormal;
+    }
+    const std::string value(TrimBlanks(ReadString(_name, "mode", "")));
+    if (value.empty()) {
+        OutStr("  [" + _name + "]:mode is not specified, assuming normal");
+        return TLayerMode::lmNormal;
+    }
+    const std::string keyword = LowerAscii(value);
+    for (int i = 0; i < LayerModeCount; ++i) {
+        if (LayerModeKeywords[i] == keyword) {
+            return static_cast<TLayerMode>(i);
+        }
+    }
+    std::string valid;
+    for (int i = 0; i < LayerModeCount; ++i) {
+        valid += (i == 0 ? "" : " ") + std::string(LayerModeKeywords[i]);
+    }
+    Die("[" + _name + "]:mode has invalid value " + keyword + "! Valid values are " + valid);
+}
+
+}  // namespace orvel

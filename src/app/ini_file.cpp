@@ -1,0 +1,366 @@
+#include "app/ini_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "math/fpenv.h"
+
+namespace orvel {
+
+std::string_view TrimBlanks(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32) {
+        ++b;
+    }
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+std::string LowerAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return r;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseIntegerText(std::string_view text, std::int32_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i < text.size() && text[i] == '%') {
+        base = 2;
+        ++i;
+    } else if (i < text.size() && text[i] == '&') {
+        base = 8;
+        ++i;
+    }
+    if (i == text.size()) {
+        return false;
+    }
+    std::uint64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        if (digit >= base) {
+            return false;
+        }
+        magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    if (base == 10) {
+        if (magnitude > (negative ? 2147483648ull : 2147483647ull)) {
+            return false;
+        }
+        const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
+                                        : static_cast<std::int64_t>(magnitude);
+        value = static_cast<std::int32_t>(v);
+        return true;
+    }
+    // Other bases may use all 32 bits and read as two's complement: $FFFFFFFF is -1.
+    std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+    if (negative) {
+        bits = 0u - bits;
+    }
+    value = static_cast<std::int32_t>(bits);
+    return true;
+}
+
+bool ParseFloatText(std::string_view text, double& value) {
+    text = TrimBlanks(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::string_view rest = text.substr(i);
+    if (SameTextAscii(rest, "inf")) {
+        value = negative ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (SameTextAscii(rest, "nan")) {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    // Validate the exact grammar first; from_chars then converts to the nearest double.
+    std::size_t j = 0, digits = 0;
+    while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') {
+        ++j;
+        ++digits;
+    }
+    if (j < rest.size() && rest[j] == '.') {
+        ++j;
+        while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') {
+            ++j;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (j < rest.size() && (rest[j] == 'e' || rest[j] == 'E')) {
+        ++j;
+        if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) {
+            ++j;
+        }
+        std::size_t exp_digits = 0;
+        while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') {
+            ++j;
+            ++exp_digits;
+        }
+        if (exp_digits == 0) {
+            return false;
+        }
+    }
+    if (j != rest.size()) {
+        return false;
+    }
+    // from_chars does not take "+" in the exponent; drop it.
+    std::string clean;
+    clean.reserve(rest.size());
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        if (rest[k] == '+' && k > 0) {
+            continue;
+        }
+        clean.push_back(rest[k]);
+    }
+    double parsed = 0;
+    TFpQuiet quiet;  // the conversion's own inexact or overflow steps are not the user's fault
+    const auto [ptr, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), parsed);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the double range: overflow reads as infinity, underflow as zero.
+        std::size_t e = clean.find_first_of("eE");
+        const bool tiny = e != std::string::npos && e + 1 < clean.size() && clean[e + 1] == '-';
+        parsed = tiny ? 0.0 : HUGE_VAL;
+    } else if (ec != std::errc() || ptr != clean.data() + clean.size()) {
+        return false;
+    }
+    value = negative ? -parsed : parsed;
+    return true;
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 text becomes UTF-8; a lone surrogate or an odd last byte becomes U+FFFD, so any byte
+// sequence decodes.
+std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (b0 << 8u | b1) : (b1 << 8u | b0);
+    };
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+            const std::uint32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u < 0xE000) {
+            u = 0xFFFD;
+        }
+        AppendUtf8(out, u);
+    }
+    if (i < bytes.size()) {
+        AppendUtf8(out, 0xFFFD);
+    }
+    return out;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const std::string& file_name) {
+    struct stat st {};
+    if (::stat(file_name.c_str(), &st) != 0) {
+        return;  // no such file: an empty definition, no message
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
+                                 "\": it is a directory");
+    }
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+        throw EOrvelFault("EInOutError", "Cannot open the definition file \"" + file_name +
+                                 "\": " + std::strerror(errno));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name + "\"");
+    }
+    Parse(content.str());
+}
+
+TIniFile::TIniFile(TTextTag, std::string_view bytes) { Parse(bytes); }
+
+void TIniFile::Parse(std::string_view bytes) {
+    std::string decoded;
+    std::string_view text = bytes;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        decoded = DecodeUtf16(bytes.substr(2), false);
+        text = decoded;
+    } else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+        decoded = DecodeUtf16(bytes.substr(2), true);
+        text = decoded;
+    } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        text = bytes.substr(3);
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = TrimBlanks(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size()) {
+            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+        }
+        if (line.empty() || line[0] == ';') {
+            continue;
+        }
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            sections_.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || sections_.empty()) {
+            continue;
+        }
+        sections_.back().entries.push_back({std::string(TrimBlanks(line.substr(0, eq))),
+                                            std::string(TrimBlanks(line.substr(eq + 1)))});
+    }
+}
+
+const std::string* TIniFile::Find(std::string_view Section, std::string_view Ident) const {
+    if (Section.empty() || Section[0] == ';' || Ident.empty() || Ident[0] == ';') {
+        return nullptr;
+    }
+    for (const TSection& section : sections_) {
+        if (!SameTextAscii(section.name, Section)) {
+            continue;
+        }
+        // Only the first section of a name can be read.
+        for (const TEntry& entry : section.entries) {
+            if (SameTextAscii(entry.key, Ident)) {
+                return &entry.value;
+            }
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident,
+                                 std::string_view Default) const {
+    const std::string* value = Find(Section, Ident);
+    if (value == nullptr) {
+        return std::string(Default);
+    }
+    const std::string& v = *value;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        return v.substr(1, v.size() - 2);
+    }
+    return v;
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Ident,
+                                   std::int32_t Default) const {
+    std::int32_t value;
+    return ParseIntegerText(ReadString(Section, Ident, ""), value) ? value : Default;
+}
+
+bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool Default) const {
+    const std::string value = ReadString(Section, Ident, "");
+    return value.empty() ? Default : value[0] == '1';
+}
+
+double TIniFile::ReadFloat(std::string_view Section, std::string_view Ident,
+                           double Default) const {
+    double value;
+    return ParseFloatText(ReadString(Section, Ident, ""), value) ? value : Default;
+}
+
+}  // namespace orvel

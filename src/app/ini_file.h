@@ -1,0 +1,57 @@
+// The definition reader: loads a definition file once into sections of key/value entries and
+// serves every setting through four typed reads. The file is never read again or written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel {
+
+// Blanks are every byte with a code of 32 or less.
+std::string_view TrimBlanks(std::string_view s);
+// Letters A to Z folded to a to z; no other byte changes.
+std::string LowerAscii(std::string_view s);
+bool SameTextAscii(std::string_view a, std::string_view b);
+
+// The integer syntax of the definition: optional spaces or tabs and sign, a base prefix ($, 0x,
+// x for 16, % for 2, & for 8), digits and nothing after them, within 32 bits.
+bool ParseIntegerText(std::string_view text, std::int32_t& value);
+// The float syntax of the definition: "." as decimal point, optional exponent, Inf and Nan.
+bool ParseFloatText(std::string_view text, double& value);
+
+class TIniFile {
+public:
+    // A file that does not exist gives an empty definition; one that exists but cannot be read
+    // raises an error that names it.
+    explicit TIniFile(const std::string& file_name);
+    virtual ~TIniFile() = default;
+
+    std::string ReadString(std::string_view Section, std::string_view Ident,
+                           std::string_view Default) const;
+    std::int32_t ReadInteger(std::string_view Section, std::string_view Ident,
+                             std::int32_t Default) const;
+    bool ReadBool(std::string_view Section, std::string_view Ident, bool Default) const;
+    double ReadFloat(std::string_view Section, std::string_view Ident, double Default) const;
+
+protected:
+    struct TTextTag {};
+    // The definition given as the file's bytes, for tests and fuzzing.
+    TIniFile(TTextTag, std::string_view bytes);
+
+private:
+    struct TEntry {
+        std::string key, value;
+    };
+    struct TSection {
+        std::string name;
+        std::vector<TEntry> entries;
+    };
+    void Parse(std::string_view bytes);
+    const std::string* Find(std::string_view Section, std::string_view Ident) const;
+
+    std::vector<TSection> sections_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,11 @@
+// The general number format of report lines: a value rounded to max(p, 2) significant digits,
+// plain decimal for exponents -5 to max(p, 2) - 1, otherwise mantissa "E" exponent.
+#pragma once
+
+#include <string>
+
+namespace orvel {
+
+std::string FormatGeneral(double value, int precision);
+
+}  // namespace orvel

@@ -1,0 +1,168 @@
+#include "app/orvel.h"
+
+#include <cmath>
+#include <ostream>
+
+#include "math/fpenv.h"
+#include "output/output_layer.h"
+
+namespace orvel {
+
+bool IsRelativePath(std::string_view path) { return path.empty() || path[0] == '.'; }
+
+std::string ExtractFileDir(std::string_view path) {
+    const std::size_t pos = path.find_last_of("/\\:");
+    return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos + 1));
+}
+
+namespace {
+constexpr char PathDelimiter = '/';
+
+bool EndsWithDelimiter(std::string_view s) {
+    return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
+
+// p scaled and rounded to the nearest integer, halves to even, as the progress bars count.
+std::int32_t ProgressValue(float p, float scale) {
+    return static_cast<std::int32_t>(std::nearbyint(p * scale));
+}
+}  // namespace
+
+TOrvel::TOrvel(const std::string& fname, std::ostream& out)
+    : TIniFile((out << "Loading sky definition " << fname << '\n', fname)), out_(out),
+      fname_(fname) {
+    Build(true);
+}
+
+TOrvel::TOrvel(TTextInit init, const std::string& fname, std::ostream& out)
+    : TIniFile(TTextTag{}, (out << "Loading sky definition " << fname << '\n', init.text)),
+      out_(out), fname_(fname) {
+    Build(init.build_outputs);
+}
+
+TOrvel::~TOrvel() = default;
+
+std::unique_ptr<TOrvel> TOrvel::FromText(std::string_view text, std::ostream& out,
+                                         bool build_outputs, const std::string& fname) {
+    return std::unique_ptr<TOrvel>(new TOrvel(TTextInit{text, build_outputs}, fname, out));
+}
+
+std::string TOrvel::ResolveDirectory(const std::string& value, const char* key,
+                                     bool notify_relative) {
+    std::string path;
+    if (value.empty()) {
+        OutStr(std::string("[project]:") + key + " is not specified!");
+        path = ExtractFileDir(fname_);
+    } else if (IsRelativePath(value)) {
+        if (notify_relative) {
+            OutStr(std::string("[project]:") + key + " is declared as relative");
+        }
+        std::string dir = ExtractFileDir(fname_);
+        if (!dir.empty() && !EndsWithDelimiter(dir)) {
+            dir.push_back(PathDelimiter);
+        }
+        path = dir + value;
+    } else {
+        path = value;
+    }
+    if (!path.empty() && !EndsWithDelimiter(path)) {
+        path.push_back(PathDelimiter);
+    }
+    return path;
+}
+
+void TOrvel::Build(bool build_outputs) {
+    is_debug = ReadBool("project", "debug", false);
+    if (is_debug) {
+        OutStr(
+            "DEBUGGING MODE: any exceptions during bitmap generation would be screened and shown "
+            "as magenta pixels!");
+    }
+    // Number parsing and formatting never consult the locale, so "." is the decimal point.
+    inpath = ResolveDirectory(ReadString("project", "input_path", ""), "input_path", true);
+    OutStr("Input path is " + inpath);
+    outpath = ResolveDirectory(ReadString("project", "output_path", ""), "output_path", false);
+    OutStr("Output path is " + outpath);
+
+    std::string format = ReadString("project", "output_image_format", "");
+    if (const std::size_t dot = format.find('.'); dot != std::string::npos) {
+        format = format.substr(dot + 1);
+    }
+    outext = std::string(TrimBlanks(LowerAscii(format)));
+    if (outext.empty()) {
+        OutStr("[project]:output_image_format is not specified, assuming tga");
+        outext = "tga";
+    }
+
+    std::int32_t ss = ReadInteger("project", "supersampling", 0);
+    if (ss < 0) {
+        ss = 0;
+    }
+    if (ss == 0) {
+        OutStr("No supersampling");
+        supersamples = 0;
+    } else if (ss < 5) {
+        OutStr("[project]:supersampling has invalid value " + std::to_string(ss) + ", forcing 5");
+        supersamples = 5;
+    } else if (ss <= 100) {
+        OutStr("Supersampling " + std::to_string(ss));
+        supersamples = ss;
+    } else {
+        OutStr("[project]:supersampling has invalid value " + std::to_string(ss) +
+               ", clamping to 100");
+        supersamples = 100;
+    }
+
+    if (!build_outputs) {
+        return;
+    }
+    OutLayers.clear();
+    OutStr("Creating output layers");
+    ParseLayerDefinition("project", "output", true);
+}
+
+bool TOrvel::Execute() {
+    const std::size_t n = OutLayers.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        OutStr("Generating output bitmap " + std::to_string(i + 1) + "/" + std::to_string(n) +
+               " ...");
+        OutLayers[i]->Iterate();
+        OutLayers[i]->SaveBitmap();
+    }
+    return true;
+}
+
+void TOrvel::ProgressCallback(float p) {
+    const std::int32_t value = ProgressValue(p, 50.0f);
+    if (value != prevprogress) {
+        out_ << '.' << std::flush;
+        prevprogress = value;
+    }
+}
+
+void TMyOrvel::ProgressCallback(float p) {
+    const std::int32_t value = ProgressValue(p, 63.0f);
+    if (value == prevprogress) {
+        return;
+    }
+    if (value == 0) {
+        out_ << '\n';
+    }
+    prevprogress = value;
+    out_ << '*' << std::flush;
+}
+
+void TOrvel::OutStr(const std::string& s) { out_ << s << '\n'; }
+
+void TOrvel::Die(const std::string& errormessage) const { throw EOrvelDie(errormessage); }
+
+TAbstractLayer* TOrvel::FindLayer(std::string_view layer_name) const {
+    for (const auto& [key, layer] : List) {
+        if (SameTextAscii(key, layer_name)) {
+            return layer.get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace orvel

@@ -1,0 +1,109 @@
+// The project: the root of a run. It reads the definition, resolves the project-wide settings,
+// owns every layer (input layers in the registry, outputs in OutLayers), builds the layer lists,
+// renders and saves the outputs, and is the one place through which every part reports.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "layers/abstract_layer.h"
+#include "math/blend.h"
+
+namespace orvel {
+
+class TAbstractOutputLayer;
+
+// A definition error; the message is complete as the user will read it.
+struct EOrvelDie : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using TStringArray = std::vector<std::string>;
+
+// Cut at ",", each piece trimmed of blanks, empty pieces dropped; lower-cased unless NoLowerCase.
+TStringArray Explode(std::string_view s, bool NoLowerCase);
+
+// Empty, or starting with ".".
+bool IsRelativePath(std::string_view path);
+
+// Everything up to and including the last "/", "\" or ":"; empty when there is none.
+std::string ExtractFileDir(std::string_view path);
+
+class TOrvel : public TIniFile {
+public:
+    // Loads the definition file and builds every output with the layers it names. Report lines
+    // go to `out`.
+    TOrvel(const std::string& fname, std::ostream& out);
+    ~TOrvel() override;
+
+    // A project from definition text, for tests: the [project] settings are read; the outputs
+    // are built only when build_outputs is set.
+    static std::unique_ptr<TOrvel> FromText(std::string_view text, std::ostream& out,
+                                            bool build_outputs, const std::string& fname = "sky.ini");
+
+    // Renders and saves every output in creation order.
+    bool Execute();
+
+    virtual void ProgressCallback(float p);
+    virtual void OutStr(const std::string& s);
+    [[noreturn]] void Die(const std::string& errormessage) const;
+
+    // Layer lists and factories.
+    TLayerArray ParseLayerDefinition(const std::string& section_name, const std::string& ident,
+                                     bool are_output);
+    TAbstractLayer* LayerFactory(const std::string& name);
+    void OutputLayerFactory(const std::string& name);
+    TColorFPRec ParseColorDefinition(const std::string& section_name, const std::string& ident);
+    TLayerMode ParseMode(const std::string& _name);
+
+    // The registered input layer of that name (any letter case), or nullptr.
+    TAbstractLayer* FindLayer(std::string_view layer_name) const;
+    const std::vector<std::unique_ptr<TAbstractOutputLayer>>& Outputs() const { return OutLayers; }
+    const std::string& DefinitionFileName() const { return fname_; }
+
+    // Fields every part reads; the outputs write equwidth and equheight.
+    std::int32_t prevprogress = 0;
+    std::string inpath;
+    std::string outpath;
+    std::string outext;
+    std::int32_t supersamples = 0;
+    float equwidth = 0;
+    float equheight = 0;
+    bool is_debug = false;
+
+protected:
+    struct TTextInit {
+        std::string_view text;
+        bool build_outputs;
+    };
+    TOrvel(TTextInit init, const std::string& fname, std::ostream& out);
+    std::ostream& out_;
+
+private:
+    void Build(bool build_outputs);
+    std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
+
+    std::string fname_;
+    // Declared before List so that List, with every input layer, is released first.
+    std::vector<std::unique_ptr<TAbstractOutputLayer>> OutLayers;
+    std::vector<std::pair<std::string, std::unique_ptr<TAbstractLayer>>> List;
+    // Names of the input layers being built right now, outermost first: a name met again while
+    // it is still being built is a group that contains itself.
+    std::vector<std::string> building_;
+};
+
+// The console front end: progress bar of 63 marks per output.
+class TMyOrvel final : public TOrvel {
+public:
+    using TOrvel::TOrvel;
+    void ProgressCallback(float p) override;
+};
+
+}  // namespace orvel

@@ -1,0 +1,43 @@
+// The base of every picture-backed layer (panoramas, sprites and every output, whose picture is
+// the image being rendered): it owns the picture and the orientation matrix, reads the keys that
+// orient a picture on the sky, and samples the picture through the kind's projection.
+#pragma once
+
+#include <string>
+
+#include "imagefile/image_data.h"
+#include "layers/abstract_layer.h"
+#include "math/vector.h"
+
+namespace orvel {
+
+class TAbstractBitmapLayer : public TAbstractLayer {
+public:
+    TAbstractBitmapLayer(std::string name, TOrvel& orvel);
+
+    // Produces the picture (so its size is final), then reads opacity, flip, roll, pitch /
+    // y_shift and yaw / x_shift, in that order.
+    void Construct() override;
+
+    bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
+
+    // Loads the picture named by `bitmap`; output layers create an empty image instead.
+    virtual void ProduceImage();
+
+    // The picture read at a fractional position with the 6 x 6 Lanczos filter; taps outside the
+    // picture go through the kind's WrapBitmapCoordinates.
+    virtual void GetInterpolatedPixel(float x, float y, TColorFPRec& color) const;
+
+    const TImageData& Image() const { return image; }
+    const TMatrix4f& Matrix() const { return matrix; }
+
+protected:
+    TMatrix4f matrix;
+    TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
+    TImageData image;
+};
+
+// `pos` for f >= 0, `neg` otherwise (a NaN gives `neg`).
+std::string signtostr(float f, const std::string& pos, const std::string& neg);
+
+}  // namespace orvel

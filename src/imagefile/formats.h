@@ -1,0 +1,48 @@
+// The registry of picture file formats: one row per format, each row offered by the format's
+// own source file. Loading takes the first row whose probe accepts the file's first bytes
+// (rows whose extensions match the file name are tried first); saving takes the row whose
+// extensions hold the output's extension.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imagefile/image_data.h"
+
+namespace orvel {
+
+// Raised by a decoder or encoder for damaged data; the registry wraps the message into the
+// library's "Error while loading/saving images ..." form.
+struct EDecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TFileFormat {
+    std::string_view name;                         // display name, "Portable Network Graphics"
+    std::span<const std::string_view> extensions;  // lower case, without the dot; first is shown
+    bool (*probe)(std::span<const std::uint8_t> head);
+    // False for a file this format does not hold or an invalid image; throws EDecodeError for
+    // damaged data.
+    bool (*load)(std::span<const std::uint8_t> file, TImageData& image);
+    // The pixel format the writer stores a given image format in (ifUnknown: cannot be
+    // written); nullptr: read-only format.
+    TImageFormat (*save_format)(TImageFormat source);
+    // Encodes an image already in a format that save_format accepts. False: cannot store it.
+    bool (*save)(const TImageData& image, std::vector<std::uint8_t>& file);
+};
+
+// All rows, in probe order.
+std::span<const TFileFormat* const> FileFormats();
+
+// Converts an image to another uncompressed pixel format through the float pixel reads and the
+// 8-bit/16-bit storing rules of SetPixelFP (float to 8 bits clamps first).
+bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& target);
+
+// Checks width and height against the pixel cap before a decoder allocates.
+void CheckDimensions(std::int64_t width, std::int64_t height);
+
+}  // namespace orvel

@@ -1,0 +1,77 @@
+#include "layers/abstract_layer.h"
+
+#include "app/number_format.h"
+#include "app/orvel.h"
+#include "math/fpenv.h"
+
+namespace orvel {
+
+namespace {
+[[noreturn]] void AbstractCall(std::source_location where = std::source_location::current()) {
+    throw EOrvelFault("EAbstractError", "Abstract Error", where);
+}
+}  // namespace
+
+TAbstractLayer::TAbstractLayer(std::string name_, TOrvel& orvel_)
+    : orvel(orvel_), name(std::move(name_)) {
+    mode = orvel.ParseMode(name);
+}
+
+bool TAbstractLayer::UnprojectVectorToBitmap(const TVector3f&, float&, float&) const {
+    AbstractCall();
+}
+
+void TAbstractLayer::BitmapToProjectVector(float, float, TVector3f&) const { AbstractCall(); }
+
+float TAbstractLayer::VectorToPixelConeWidth(const TVector3f&) const { AbstractCall(); }
+
+bool TAbstractLayer::WrapBitmapCoordinates(std::int32_t, std::int32_t, std::int32_t&,
+                                           std::int32_t&) const {
+    AbstractCall();
+}
+
+void TAbstractLayer::SampleCone(PLayer next, const TVector3f& vector, float, float,
+                                TColorFPRec& color) const {
+    (*next)->Sample(next + 1, vector, color);
+}
+
+bool TAbstractLayer::SampleNextAndBlend(const TColorFPRec& MyColor, PLayer next,
+                                        const TVector3f& vector, TColorFPRec& Color) const {
+    const bool has_next = next != nullptr && *next != nullptr;
+    if (MyColor.A > 0.0001f) {
+        TColorFPRec NextColor;
+        if (has_next) {
+            (*next)->Sample(next + 1, vector, NextColor);
+        }
+        Color = Blend(MyColor, NextColor);
+        return true;
+    }
+    if (has_next) {
+        return (*next)->Sample(next + 1, vector, Color);
+    }
+    Color = TColorFPRec{};
+    return false;
+}
+
+void TAbstractLayer::ParseOpacityDefinition() {
+    if (orvel.ReadString(name, "opacity", "").empty()) {
+        orvel.OutStr("  [" + name + "]:opacity is not specified, assuming 1.0");
+        opacity = 1.0f;
+        return;
+    }
+    opacity = static_cast<float>(orvel.ReadFloat(name, "opacity", 1.0));
+    orvel.OutStr("  opacity = " + FormatGeneral(opacity, 1));
+}
+
+TColorFPRec TAbstractLayer::Blend(const TColorFPRec& my, const TColorFPRec& next) const {
+    TColorFPRec result;
+    if (!BlendColors(my, next, mode, opacity, result)) {
+        const auto index = static_cast<std::int32_t>(mode);
+        orvel.Die("Error, the code does not support blend mode " +
+                  (index >= 0 && index < LayerModeCount ? std::string(LayerModeNames[index])
+                                                        : std::to_string(index)));
+    }
+    return result;
+}
+
+}  // namespace orvel

@@ -1,0 +1,24 @@
+// One face of a cube-map output: a square output whose pixels look through one face of a cube
+// around the viewer; six faces are built from one section, each saved as its own file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "output/output_layer.h"
+
+namespace orvel {
+
+class TOutCubeMapLayer final : public TAbstractOutputLayer {
+public:
+    TOutCubeMapLayer(std::string name, TOrvel& orvel, std::int32_t num);
+    void Construct() override;
+    void ParseDimensions(std::int32_t& w, std::int32_t& h) override;
+    void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
+    float VectorToPixelConeWidth(const TVector3f& vector) const override;
+
+private:
+    std::int32_t num;
+};
+
+}  // namespace orvel

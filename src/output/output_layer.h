@@ -1,0 +1,42 @@
+// The base of every output layer: an image created empty at construction, the output's own
+// overrides of the project's paths, format and supersampling, its list of input layers, the render
+// loop that samples one direction per pixel, and saving by extension.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bitmap/bitmap_layer.h"
+
+namespace orvel {
+
+class TAbstractOutputLayer : public TAbstractBitmapLayer {
+public:
+    // `name` is lower-cased: the file name and the section read come from the lower-case form.
+    TAbstractOutputLayer(std::string name, TOrvel& orvel);
+
+    void Construct() override;
+    void ProduceImage() override;
+
+    // Reads the kind's size keys, reports what it assumed, and publishes the output's
+    // equirectangular reference size in the project.
+    virtual void ParseDimensions(std::int32_t& w, std::int32_t& h) = 0;
+    virtual void Iterate();
+    virtual void SaveBitmap();
+
+    const std::string& FileName() const { return filename; }
+    const TLayerArray& LayerList() const { return Layers; }
+
+protected:
+    std::string filename;
+    TLayerArray Layers;
+    std::string inpath;
+    std::string outpath;
+    std::string outname;
+    std::string outext;
+    std::int32_t supersamples = 0;
+    float equwidth = 0;
+    float equheight = 0;
+};
+
+}  // namespace orvel
