@@ -71,8 +71,7 @@ void TGradientLayer::Construct() {
         orvel.OutStr("  power = " + FormatGeneral(pow, 3));
     }
 
-    // Clamped to 0 .. 2 pi, the lesser first: a NaN angle ends up at 2 pi. The report shows the
-    // clamped value.
+    // Clamped to 0 .. 2 pi, the upper bound first; the report shows the clamped value.
     const auto read_angle = [this](const char* key, const char* label) {
         float angle = DegToRad(orvel.ReadFloat(name, key, 0));
         angle = angle < TwoPi ? angle : TwoPi;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct TDieCase {
     const char* definition;
     const char* message;
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const TDieCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const TDieCase ListErrors[] = {
     {"LayersMissing", "[out]\n", "[out]:layers not specified!"},

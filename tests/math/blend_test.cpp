@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "math/fpenv.h"
@@ -27,6 +28,11 @@ struct TChannelCase {
     float expected;
     float tolerance;  // 0: bit for bit
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const TChannelCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const TChannelCase ChannelCases[] = {
     // Normal weights the colour by alpha and never divides it back.
@@ -179,6 +185,11 @@ struct THsvCase {
     float opacity;
     float r, g, b;
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const THsvCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 constexpr float Q = 0.57735026f;
 
