@@ -143,7 +143,10 @@ const TDirectionCase DirectionCases[] = {
     {"PitchAwayFromTheAxis", "end_angle=90\npitch=90\n", {0, 0, -1}, 0, 1e-6f},
     {"YawTurnsRightOntoTheAxis", "end_angle=90\nyaw=90\n", {1, 0, 0}, 1, 1e-6f},
     // Near the axis arccos magnifies the rounding of the rotations.
-    {"YawAndPitchAimTheAxisLikeAView", "end_angle=90\nyaw=90\npitch=45\n", {Deg45, Deg45, 0}, 1,
+    {"YawAndPitchAimTheAxisLikeAView",
+     "end_angle=90\nyaw=90\npitch=45\n",
+     {Deg45, Deg45, 0},
+     1,
      1e-3f},
     {"RollKeepsTheAxis", "end_angle=90\nroll=90\n", {0, 0, -1}, 1, 0},
     // Yaw acts first, then pitch, then roll: the pairs below find the axis only in that order.
