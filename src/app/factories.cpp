@@ -1,5 +1,6 @@
 // Layer lists, the factories that build layers by their `type` key, and the colour and blend-mode
 // parsers that the layer constructors share.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,7 +109,18 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         return result;
     }
     result.reserve(names.size() + 1);
+    // Counted as the list grows, so that an overlong list stops before it builds the rest; every
+    // layer adds at least one visit.
+    std::uint64_t visits = 0;
+    const auto refuse_visits = [&] {
+        Die("[" + section_name + "]:" + ident + " makes a pixel visit more than " +
+            std::to_string(MaxSampleVisits) +
+            " layers (a group counts its layers each time it is listed)!");
+    };
     for (const std::string& name : names) {
+        if (visits >= MaxSampleVisits) {
+            refuse_visits();
+        }
         if (name == "project") {
             Die("Naming layers " + std::string(1, Quote) + "project" + Quote +
                 " is not allowed! ([" + section_name + "]:" + ident + ")");
@@ -122,14 +134,13 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
             }
             layer = LayerFactory(name);
         }
+        visits += layer->SampleVisits();
+        if (visits > MaxSampleVisits) {
+            refuse_visits();
+        }
         result.push_back(layer);
     }
     result.push_back(nullptr);
-    if (ListVisits(result) > MaxSampleVisits) {
-        Die("[" + section_name + "]:" + ident + " makes a pixel visit more than " +
-            std::to_string(MaxSampleVisits) +
-            " layers (a group counts its layers each time it is listed)!");
-    }
     return result;
 }
 

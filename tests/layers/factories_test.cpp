@@ -185,7 +185,8 @@ TEST(FactoriesTest, ListVisitingTooManyLayersIsRefused) {
     EXPECT_EQ(list.size(), 1001u);
     EXPECT_NEAR(SampleList(list, {0, 0, -1}).R, 1.0f, 1e-6f);
 
-    TTestProject over("[out]\nlayers=" + names + ",c\n[c]\ntype=color\ncolor=1,1,1\n");
+    // The list stops at the first name too many, before building it.
+    TTestProject over("[out]\nlayers=" + names + ",undefined\n[c]\ntype=color\ncolor=1,1,1\n");
     EXPECT_EQ(over.DieMessage([&] { over.List("out"); }),
               "[out]:layers makes a pixel visit more than 1000 layers (a group counts its layers "
               "each time it is listed)!");
