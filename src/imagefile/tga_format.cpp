@@ -181,6 +181,15 @@ bool LoadTga(std::span<const std::uint8_t> file, TImageData& image) {
         throw EDecodeError("Unexpected end of file: the TGA colour map is truncated");
     }
     const TImageFormat format = PixelFormatOf(h);
+    // The data's length bounds the picture before it is allocated: a run-length packet of
+    // 1 + pixel bytes covers at most 128 pixels.
+    const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(format));
+    const std::size_t pixels = static_cast<std::size_t>(h.width) * h.height;
+    const std::size_t data_size = file.size() - pos - map_size;
+    if (h.Rle() ? data_size / (1 + pixel_bytes) * 128 + 128 < pixels
+                : data_size / pixel_bytes < pixels) {
+        throw EDecodeError("Unexpected end of file: the TGA pixel data is truncated");
+    }
     TImageData decoded;
     if (!NewImage(h.width, h.height, format, decoded)) {
         throw EDecodeError("Cannot create the image");
@@ -199,7 +208,6 @@ bool LoadTga(std::span<const std::uint8_t> file, TImageData& image) {
     }
     pos += map_size;
 
-    const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(format));
     const std::size_t width = h.width;
     const std::size_t height = h.height;
     const std::size_t row_size = width * pixel_bytes;
@@ -214,9 +222,6 @@ bool LoadTga(std::span<const std::uint8_t> file, TImageData& image) {
             }
         }
     } else {
-        if (file.size() - pos < decoded.Size) {
-            throw EDecodeError("Unexpected end of file: the TGA pixel data is truncated");
-        }
         for (std::size_t r = 0; r < height; ++r) {
             const std::size_t y = top_first ? r : height - 1 - r;
             std::memcpy(bits + y * row_size, file.data() + pos + r * row_size, row_size);
