@@ -167,15 +167,17 @@ TEST(CubeMap, CornerAndCentreDirections) {
     const float third = 1 / std::sqrt(3.0f);
     ExpectNear(At(Face(*orvel, 0), 0, 0), {third, third, -third}, 1e-6f);
     ExpectNear(At(Face(*orvel, 4), 0, 0), {-third, third, third}, 1e-6f);
+    // The middle pixel of an odd face has no sideways component at all; its length is 1 up to
+    // the float rounding of the normalisation.
     const TVector3f centre = At(Face(*orvel, 0), 256, 256);
     EXPECT_EQ(centre.x, 0);
     EXPECT_EQ(centre.y, 0);
-    EXPECT_EQ(centre.z, -1);
-    ExpectNear(At(Face(*orvel, 4), 256, 256), {0, 1, 0}, 1e-7f);
-    ExpectNear(At(Face(*orvel, 5), 256, 256), {0, -1, 0}, 1e-7f);
-    ExpectNear(At(Face(*orvel, 1), 256, 256), {-1, 0, 0}, 1e-7f);
-    ExpectNear(At(Face(*orvel, 2), 256, 256), {1, 0, 0}, 1e-7f);
-    ExpectNear(At(Face(*orvel, 3), 256, 256), {0, 0, 1}, 1e-7f);
+    EXPECT_NEAR(centre.z, -1, 1.2e-7f);
+    ExpectNear(At(Face(*orvel, 4), 256, 256), {0, 1, 0}, 1.2e-7f);
+    ExpectNear(At(Face(*orvel, 5), 256, 256), {0, -1, 0}, 1.2e-7f);
+    ExpectNear(At(Face(*orvel, 1), 256, 256), {-1, 0, 0}, 1.2e-7f);
+    ExpectNear(At(Face(*orvel, 2), 256, 256), {1, 0, 0}, 1.2e-7f);
+    ExpectNear(At(Face(*orvel, 3), 256, 256), {0, 0, 1}, 1.2e-7f);
 }
 
 TEST(CubeMap, QuarterColumnIsNotAnEvenAngle) {

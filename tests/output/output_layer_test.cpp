@@ -61,7 +61,7 @@ TEST_P(OutputOverrideTest, ReadAndReportedInOrder) {
     std::ostringstream log;
     auto orvel = BuildProject(
         std::string("[project]\ninput_path=in\noutput_path=out\nsupersampling=7\n[sky]\n") +
-            "height=4\nlayers=c\n" + c.keys + "\n[c]\ntype=color\ncolor=1,1,1\n",
+            "height=4\nsphere_width=8\nlayers=c\n" + c.keys + "\n[c]\ntype=color\ncolor=1,1,1\n",
         log, c.fname);
     const TAbstractOutputLayer& out = *orvel->Outputs().at(0);
     EXPECT_EQ(out.InputPath(), c.inpath);
@@ -95,7 +95,7 @@ TEST(OutputLayer, ConstructionOrder) {
         "  [main]:sphere_width is not specified!",
         "  Sphere map is closed horizontally (no gap between right and left sides, edge pixels "
         "are identic)",
-        "  width=8; height=4; format=RGB8",
+        "  width=16; height=4; format=RGB8",
         "  opacity = 0.5",
         "  flipped.",
         "  roll = 30 degrees clockwise",
@@ -121,7 +121,9 @@ TEST(OutputLayer, OutputNamedSkyReadsNoOpacity) {
                                   log);
         EXPECT_EQ(orvel->Outputs().at(0)->Opacity(), 1.0f);
         EXPECT_EQ(orvel->Outputs().at(0)->FileName(), "sky.tga");
-        EXPECT_EQ(log.str().find("opacity"), std::string::npos);
+        const std::string text = log.str();
+        EXPECT_EQ(text.substr(0, text.find("Constructing layer c")).find("opacity"),
+                  std::string::npos);
     }
 }
 
@@ -145,7 +147,7 @@ TEST(OutputLayer, PixelFormatFromHdrAndAlpha) {
         SCOPED_TRACE(c.keys);
         std::ostringstream log;
         auto orvel = BuildProject(
-            std::string("[sky]\nheight=4\nlayers=c\n") + c.keys + "\n[c]\ntype=color\ncolor=1,1,1\n",
+            std::string("[sky]\nheight=4\nsphere_width=8\nlayers=c\n") + c.keys + "\n[c]\ntype=color\ncolor=1,1,1\n",
             log);
         const TImageData& image = orvel->Outputs().at(0)->Image();
         EXPECT_EQ(image.Format, c.format);

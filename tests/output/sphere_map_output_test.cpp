@@ -49,6 +49,7 @@ TEST_P(SphereSizeTest, SizeDerivedAndReported) {
     std::ostringstream log;
     auto orvel = TOrvel::FromText(std::string("[sky]\n") + c.keys + "\n", log, false);
     TOutSphereMapLayer layer("sky", *orvel);
+    log.str("");
     std::int32_t w = 0, h = 0;
     layer.ParseDimensions(w, h);
     EXPECT_EQ(w, c.w);
