@@ -35,8 +35,10 @@ test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
+# The tool never creates folders: the example writes into examples/out/, made here.
 demo: deps
 	$(MAKE) build
+	mkdir -p examples/out
 	cd examples && ../$(BUILD)/orvelgen sky.ini
 
 clean:
