@@ -315,5 +315,54 @@ TEST(OutputLayer, DebugModePaintsFaultingPixelsMagenta) {
     }
 }
 
+TEST(OutputLayer, SavingIntoAMissingFolderRaisesTheLibrarysError) {
+    // The error report of such a run names the error's type with a code address that changes
+    // from run to run, so this is checked here rather than end to end.
+    std::ostringstream log;
+    auto orvel = BuildProject(
+        "[project]\noutput_path=/nonexistent_orvel_folder\n[sky]\nsphere_width=2\nheight=2\n"
+        "layers=c\n[c]\ntype=color\ncolor=1,1,1\n",
+        log);
+    TAbstractOutputLayer& out = *orvel->Outputs().at(0);
+    out.Iterate();
+    log.str("");
+    try {
+        out.SaveBitmap();
+        FAIL() << "no error";
+    } catch (const EImagingError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Error while saving images to file \"/nonexistent_orvel_folder/sky.tga\" "
+                      "(file format: Truevision Targa Image). Exception Message: ",
+                      0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_NE(log.str().find("Writing /nonexistent_orvel_folder/sky.tga\n"), std::string::npos);
+    EXPECT_EQ(log.str().find("OK"), std::string::npos);
+}
+
+TEST(OutputLayer, FormatsWithoutAWriterEndTheRun) {
+    for (const char* format : {"pbm", "xyz", "tar.gz"}) {
+        SCOPED_TRACE(format);
+        std::ostringstream log;
+        auto orvel = BuildProject(std::string("[project]\noutput_path=/nonexistent_orvel_folder\n") +
+                                      "[sky]\nsphere_width=2\nheight=2\noutput_image_format=" +
+                                      format + "\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\n",
+                                  log);
+        TAbstractOutputLayer& out = *orvel->Outputs().at(0);
+        out.Iterate();
+        EXPECT_THROW(
+            {
+                try {
+                    out.SaveBitmap();
+                } catch (const EOrvelDie& e) {
+                    EXPECT_STREQ(e.what(), "Failed to save the image!");
+                    throw;
+                }
+            },
+            EOrvelDie);
+    }
+}
+
 }  // namespace
 }  // namespace orvel
