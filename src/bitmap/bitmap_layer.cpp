@@ -34,10 +34,6 @@ bool TAbstractBitmapLayer::Sample(PLayer next, const TVector3f& vector, TColorFP
 
 void TAbstractBitmapLayer::ProduceImage() { orvel.Die("Pictures are not supported yet"); }
 
-void TAbstractBitmapLayer::GetInterpolatedPixel(float, float, TColorFPRec& color) const {
-    color = TColorFPRec{};
-}
-
 std::string signtostr(float f, const std::string& pos, const std::string& neg) {
     return f >= 0 ? pos : neg;
 }
