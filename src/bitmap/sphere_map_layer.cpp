@@ -37,14 +37,10 @@ void TSphereMapLayer::ProduceImage() {
     } else {
         TAbstractBitmapLayer::ProduceImage();
     }
-    // Checked before the orientation keys are read: y_shift divides by the row spacing. A
-    // panorama spans pole to pole in its rows and a full turn in its period, so a single row or a
-    // period of no columns leaves nothing to place on the sky.
+    // A full turn needs at least one column; a closed panorama one column wide has none (its
+    // only column is the repeat of itself), and every filter tap would divide by that.
     if (Period() < 1) {
         orvel.Die("[" + name + "]:bitmap must be at least 2 pixels wide for a sphere map!");
-    }
-    if (image.Height < 2) {
-        orvel.Die("[" + name + "]:bitmap must be at least 2 pixels high for a sphere map!");
     }
 }
 
@@ -74,8 +70,13 @@ bool TSphereMapLayer::UnprojectVectorToBitmap(const TVector3f& vector, float& x,
 void TSphereMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
     const float yaw =
         static_cast<float>(static_cast<double>((x / static_cast<float>(Period()) - 0.5f) * 2) * Pi);
-    const float pitch = static_cast<float>(
-        static_cast<double>(0.5f - y / static_cast<float>(image.Height - 1)) * Pi);
+    // A picture one row high is a band of colours by longitude: its one row stands for every
+    // latitude and is reported as the horizon.
+    const float pitch =
+        image.Height > 1
+            ? static_cast<float>(
+                  static_cast<double>(0.5f - y / static_cast<float>(image.Height - 1)) * Pi)
+            : 0.0f;
     const float sp = static_cast<float>(std::sin(static_cast<double>(pitch)));
     const float cp = static_cast<float>(std::cos(static_cast<double>(pitch)));
     const float sy = static_cast<float>(std::sin(static_cast<double>(yaw)));

@@ -140,6 +140,41 @@ TEST_F(SphereMapGeometry, ConeWidthIsOneOverTheLargerSide) {
     EXPECT_EQ(pano->VectorToPixelConeWidth({0, 0, -1}), static_cast<float>(1.0 / 4097));
 }
 
+// Every pixel's own direction reads that pixel back through the filter: the pole rows of a real
+// panorama are uniform (every column there is the same direction), the rest is arbitrary.
+TEST(SphereMapFilter, PixelDirectionsReadTheirPixels) {
+    TPictureProject project("[pano]\n");
+    const auto paint = [](std::int32_t x, std::int32_t y) {
+        if (y == 0 || y == 16) {
+            return TColorFPRec{0.5f, 0.25f, static_cast<float>(y) / 16, 1};
+        }
+        const auto h = static_cast<std::uint32_t>((x % 32) * 2654435761u) ^
+                       static_cast<std::uint32_t>(y * 40503u);
+        return TColorFPRec{static_cast<float>(h % 256) / 255,
+                           static_cast<float>(h / 256 % 256) / 255,
+                           static_cast<float>(h / 65536 % 256) / 255, 1};
+    };
+    auto pano = project.Build<TSphereMapLayer>("pano", MakePicture(33, 17, paint));
+    for (std::int32_t y = 0; y < 17; ++y) {
+        for (std::int32_t x = 0; x < 33; ++x) {
+            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+            TVector3f v;
+            pano->BitmapToProjectVector(static_cast<float>(x), static_cast<float>(y), v);
+            float px = 0, py = 0;
+            ASSERT_TRUE(pano->UnprojectVectorToBitmap(v, px, py));
+            TColorFPRec color;
+            pano->GetInterpolatedPixel(px, py, color);
+            const TColorFPRec expected = paint(x, y);
+            // A quarter turn from straight ahead the longitude's arcsine is coarse: a position
+            // off by about 0.002 columns moves a colour by at most a few thousandths.
+            EXPECT_NEAR(color.B, expected.B, 5e-3f);
+            EXPECT_NEAR(color.G, expected.G, 5e-3f);
+            EXPECT_NEAR(color.R, expected.R, 5e-3f);
+            EXPECT_NEAR(color.A, 1.0f, 1e-6f);
+        }
+    }
+}
+
 // Rows near the top: the taps above row 0 read the upper half on the opposite meridian, never
 // the lower half that a plain periodic wrap would bring in.
 TEST(SphereMapFilter, TapsOverThePoleStayOnTheSameHemisphere) {
@@ -194,29 +229,41 @@ TEST(SphereMapFilter, ClosedPanoramaNeverReadsItsLastColumn) {
     }
 }
 
-TEST(SphereMapBuild, RefusesSizesWithoutAPeriodOrRowSpacing) {
-    TPictureProject project("[narrow]\n[flat]\ny_shift=3\n[band]\npitch=10\n");
-    const struct {
-        const char* name;
-        std::int32_t width, height;
-        const char* message;
-    } cases[] = {
-        {"narrow", 1, 8, "[narrow]:bitmap must be at least 2 pixels wide for a sphere map!"},
-        {"flat", 8, 1, "[flat]:bitmap must be at least 2 pixels high for a sphere map!"},
-        {"band", 8, 1, "[band]:bitmap must be at least 2 pixels high for a sphere map!"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            project.Build<TSphereMapLayer>(c.name, BlankPicture(c.width, c.height));
-            ADD_FAILURE() << "accepted";
-        } catch (const EOrvelDie& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+TEST(SphereMapBuild, RefusesAClosedPanoramaOfOneColumn) {
+    TPictureProject project("[narrow]\n");
+    try {
+        project.Build<TSphereMapLayer>("narrow", BlankPicture(1, 8));
+        ADD_FAILURE() << "accepted";
+    } catch (const EOrvelDie& e) {
+        EXPECT_STREQ(e.what(), "[narrow]:bitmap must be at least 2 pixels wide for a sphere map!");
     }
-    // The smallest usable panorama, and one that is not closed: its period is its full width.
+    // The smallest closed panorama, and one that is not closed: its period is its full width.
     EXPECT_EQ(project.Build<TSphereMapLayer>("narrow", BlankPicture(2, 2))->Period(), 1);
     EXPECT_EQ(project.Build<TSphereMapLayer>("narrow", BlankPicture(1, 2), true)->Period(), 1);
+}
+
+// One row has no row spacing: the row stands for every latitude, so the panorama is a band of
+// colours by longitude, and y_shift cannot be measured on it.
+TEST(SphereMapBuild, PictureOfOneRowIsABandByLongitude) {
+    TPictureProject project("[band]\n[shifted]\ny_shift=3\n");
+    auto band = project.Build<TSphereMapLayer>(
+        "band", MakePicture(9, 1, [](std::int32_t x, std::int32_t) {
+            return TColorFPRec{0, 0, static_cast<float>(x % 8) / 8, 1};
+        }));
+    for (const TVector3f& v :
+         {TVector3f{0, 0, -1}, TVector3f{0, 0.9f, -0.1f}, TVector3f{0, -1, -0.2f}}) {
+        float x = 0, y = -1;
+        ASSERT_TRUE(band->UnprojectVectorToBitmap(v, x, y));
+        EXPECT_EQ(y, 0.0f);
+        TColorFPRec color;
+        band->GetInterpolatedPixel(x, y, color);
+        EXPECT_NEAR(color.R, 0.5f, 1e-6f);  // column 4, straight ahead
+    }
+    TVector3f v;
+    band->BitmapToProjectVector(4.0f, 0.0f, v);
+    EXPECT_NEAR(v.z, -1.0f, 1e-6f);
+    EXPECT_EQ(v.y, 0.0f);
+    EXPECT_THROW(project.Build<TSphereMapLayer>("shifted", BlankPicture(9, 1)), EOrvelDie);
 }
 
 }  // namespace

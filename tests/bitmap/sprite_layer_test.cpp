@@ -301,5 +301,33 @@ TEST(SpriteSample, CoversItsAreaAndLetsTheRestThrough) {
     }
 }
 
+// The orientation keys place the sprite: its centre moves to where the keys turn straight ahead.
+TEST(SpriteSample, OrientationKeysPlaceTheCentre) {
+    const struct {
+        const char* keys;
+        TVector3f centre;
+    } cases[] = {{"yaw=90", {1, 0, 0}},
+                 {"yaw=-90", {-1, 0, 0}},
+                 {"pitch=90", {0, 1, 0}},
+                 {"pitch=-30\nyaw=180", {0, -0.5f, 0.8660254f}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TPictureProject project("[s]\nangle=20\n" + std::string(c.keys) + "\n");
+        auto sprite = project.Build<TSpriteLayer>("s", UniformPicture(20, 10, {1, 1, 1, 1}));
+        const TLayerArray chain{sprite.get(), nullptr};
+        TColorFPRec color;
+        EXPECT_TRUE(sprite->Sample(chain.data() + 1, c.centre, color));
+        EXPECT_NEAR(color.A, 1, 1e-6f);
+        EXPECT_FALSE(
+            sprite->Sample(chain.data() + 1, {-c.centre.x, -c.centre.y, -c.centre.z}, color));
+        EXPECT_EQ(color.A, 0);
+        // Through the layer's matrix the centre direction is straight ahead.
+        float x = 0, y = 0;
+        ASSERT_TRUE(sprite->UnprojectVectorToBitmap(c.centre * sprite->Matrix(), x, y));
+        EXPECT_NEAR(x, 9.5f, 1e-3f);
+        EXPECT_NEAR(y, 4.5f, 1e-3f);
+    }
+}
+
 }  // namespace
 }  // namespace orvel
