@@ -1,16 +1,115 @@
 #include "imagefile/formats.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "math/fpenv.h"
 
 namespace orvel {
 
-// Probed in this order: long signatures first; TGA has only a plausibility test, so it is last.
-// TODO(imagefile): the rows of every format.
-std::span<const TFileFormat* const> FileFormats() { return {}; }
+namespace {
+
+// Probed in this order: long signatures first (PNG, then MNG and JNG, JPEG, GIF, BMP, DDS), the
+// portable maps with their two-byte magic after them; TGA has only a plausibility test, so it
+// is last.
+const TFileFormat* const Formats[] = {
+    &PngFormat,
+    &MngFormat,
+    &JngFormat,
+    &JpegFormat,
+    &GifFormat,
+    &DdsFormat,
+};
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The extension of the last path component, lower case, without the dot; empty if none.
+std::string ExtensionOf(const std::string& file_name) {
+    const std::size_t slash = file_name.find_last_of("/\\");
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = file_name.rfind('.');
+    if (dot == std::string::npos || dot < base) {
+        return {};
+    }
+    std::string extension = file_name.substr(dot + 1);
+    for (char& ch : extension) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return extension;
+}
+
+bool HasExtension(const TFileFormat& format, std::string_view extension) {
+    for (const std::string_view e : format.extensions) {
+        if (e == extension) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// False when the file cannot be opened or read, or is not a regular file.
+bool ReadWholeFile(const std::string& file_name, std::vector<std::uint8_t>& data) {
+    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(file_name.c_str(), "rb"));
+    if (!file) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(info.st_size));
+    return std::fread(data.data(), 1, data.size(), file.get()) == data.size();
+}
+
+// Directories are never created. A file left half written is removed.
+void WriteWholeFile(const std::string& file_name, const std::vector<std::uint8_t>& data) {
+    std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(file_name.c_str(), "wb"));
+    if (!file) {
+        throw EDecodeError("Cannot create file \"" + file_name + "\": " + std::strerror(errno));
+    }
+    bool written = std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
+    int error = errno;
+    if (written && std::fflush(file.get()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (std::fclose(file.release()) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        std::remove(file_name.c_str());
+        throw EDecodeError("Cannot write file \"" + file_name + "\": " + std::strerror(error));
+    }
+}
+
+}  // namespace
+
+std::span<const TFileFormat* const> FileFormats() {
+    return Formats;
+}
+
+const TFileFormat* FindFormatByExtension(std::string_view extension) {
+    for (const TFileFormat* format : Formats) {
+        if (HasExtension(*format, extension)) {
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+TImageFormat EightBitColorFormat(TImageFormat source) {
+    return HasAlphaChannel(source) ? TImageFormat::ifA8R8G8B8 : TImageFormat::ifR8G8B8;
+}
 
 void CheckDimensions(std::int64_t width, std::int64_t height) {
     if (width < 1 || height < 1 ||
@@ -21,7 +120,8 @@ void CheckDimensions(std::int64_t width, std::int64_t height) {
 }
 
 bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& target) {
-    if (!NewImage(source.Width, source.Height, format, target)) {
+    if (!IsImageValid(source) || BytesPerPixel(source.Format) == 0 ||
+        !NewImage(source.Width, source.Height, format, target)) {
         return false;
     }
     for (std::int32_t y = 0; y < source.Height; ++y) {
@@ -32,8 +132,89 @@ bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& tar
     return true;
 }
 
-bool LoadImageFromFile(const std::string&, TImageData&) { return false; }
+bool LoadImageFromFile(const std::string& file_name, TImageData& image) {
+    std::vector<std::uint8_t> file;
+    if (!ReadWholeFile(file_name, file)) {
+        return false;
+    }
+    // The codecs' arithmetic is not the user's: nothing in it counts as a fault.
+    const TFpQuiet quiet;
+    const std::span<const std::uint8_t> bytes(file);
+    const std::string extension = ExtensionOf(file_name);
+    const TFileFormat* chosen = nullptr;
+    for (const TFileFormat* format : Formats) {
+        if (HasExtension(*format, extension) && format->probe(bytes)) {
+            chosen = format;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        for (const TFileFormat* format : Formats) {
+            if (format->probe(bytes)) {
+                chosen = format;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr) {
+        return false;
+    }
+    TImageData loaded;
+    try {
+        if (!chosen->load(bytes, loaded)) {
+            return false;
+        }
+    } catch (const EDecodeError& e) {
+        throw EImagingError("Error while loading images from file \"" + file_name +
+                            "\" (file format: " + std::string(chosen->extensions.front()) +
+                            "). Exception Message: " + e.what());
+    } catch (const std::bad_alloc&) {
+        throw EImagingError("Error while loading images from file \"" + file_name +
+                            "\" (file format: " + std::string(chosen->extensions.front()) +
+                            "). Exception Message: Out of memory");
+    }
+    if (!IsImageValid(loaded)) {
+        return false;
+    }
+    image = std::move(loaded);
+    return true;
+}
 
-bool SaveImageToFile(const std::string&, const TImageData&) { return false; }
+bool SaveImageToFile(const std::string& file_name, const TImageData& image) {
+    const TFileFormat* writer = FindFormatByExtension(ExtensionOf(file_name));
+    if (writer == nullptr || writer->save_format == nullptr || writer->save == nullptr ||
+        !IsImageValid(image)) {
+        return false;
+    }
+    const TImageFormat stored = writer->save_format(image.Format);
+    if (stored == TImageFormat::ifUnknown) {
+        return false;
+    }
+    const TFpQuiet quiet;
+    try {
+        TImageData converted;
+        const TImageData* source = &image;
+        if (stored != image.Format) {
+            if (!ConvertImage(image, stored, converted)) {
+                return false;
+            }
+            source = &converted;
+        }
+        std::vector<std::uint8_t> file;
+        if (!writer->save(*source, file)) {
+            return false;
+        }
+        WriteWholeFile(file_name, file);
+    } catch (const EDecodeError& e) {
+        throw EImagingError("Error while saving images to file \"" + file_name +
+                            "\" (file format: " + std::string(writer->name) +
+                            "). Exception Message: " + e.what());
+    } catch (const std::bad_alloc&) {
+        throw EImagingError("Error while saving images to file \"" + file_name +
+                            "\" (file format: " + std::string(writer->name) +
+                            "). Exception Message: Out of memory");
+    }
+    return true;
+}
 
 }  // namespace orvel

@@ -15,8 +15,9 @@
 
 namespace orvel {
 
-// Raised by a decoder or encoder for damaged data; the registry wraps the message into the
-// library's "Error while loading/saving images ..." form.
+// Raised by a decoder for damaged data, or by an encoder or the file writer when a file cannot
+// be made; the registry wraps the message into the library's "Error while loading/saving
+// images ..." form.
 struct EDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -35,8 +36,31 @@ struct TFileFormat {
     bool (*save)(const TImageData& image, std::vector<std::uint8_t>& file);
 };
 
+// The rows, each defined in its format's own source file. All are declared here, so that a new
+// format is its source file plus one line in the list of formats.cpp.
+extern const TFileFormat PngFormat;   // png_format.cpp
+extern const TFileFormat JpegFormat;  // jpeg_format.cpp
+extern const TFileFormat BmpFormat;   // bmp_format.cpp
+extern const TFileFormat TgaFormat;   // tga_format.cpp
+extern const TFileFormat PbmFormat;   // pnm_format.cpp, as are the next four
+extern const TFileFormat PgmFormat;
+extern const TFileFormat PpmFormat;
+extern const TFileFormat PamFormat;
+extern const TFileFormat PfmFormat;
+extern const TFileFormat GifFormat;  // gif_format.cpp
+extern const TFileFormat DdsFormat;  // dds_format.cpp
+extern const TFileFormat MngFormat;  // mng_format.cpp
+extern const TFileFormat JngFormat;  // jng_format.cpp
+
 // All rows, in probe order.
 std::span<const TFileFormat* const> FileFormats();
+
+// The row whose extensions hold `extension` (lower case, without the dot), or nullptr.
+const TFileFormat* FindFormatByExtension(std::string_view extension);
+
+// The format a writer that stores only 8-bit colour takes for an image: ifA8R8G8B8 when the
+// source has alpha, ifR8G8B8 otherwise.
+TImageFormat EightBitColorFormat(TImageFormat source);
 
 // Converts an image to another uncompressed pixel format through the float pixel reads and the
 // 8-bit/16-bit storing rules of SetPixelFP (float to 8 bits clamps first).

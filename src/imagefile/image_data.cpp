@@ -1,47 +1,81 @@
 #include "imagefile/image_data.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "imagefile/dxt.h"
 
 namespace orvel {
 
 std::string VyFormatName(TImageFormat format) {
     switch (format) {
-        case TImageFormat::ifUnknown: return "Unknown";
-        case TImageFormat::ifDefault: return "Default";
-        case TImageFormat::ifIndex8: return "Indexed";
-        case TImageFormat::ifGray8: return "Luminance8";
-        case TImageFormat::ifA8Gray8: return "LuminanceAlpha8";
-        case TImageFormat::ifGray16: return "Luminance16";
-        case TImageFormat::ifGray32: return "Luminance32";
-        case TImageFormat::ifGray64: return "Luminance64";
-        case TImageFormat::ifA16Gray16: return "";
-        case TImageFormat::ifX5R1G1B1: return "X5R1G1B1";
-        case TImageFormat::ifR3G3B2: return "R3G3B2";
-        case TImageFormat::ifR5G6B5: return "R5G6B5";
-        case TImageFormat::ifA1R5G5B5: return "A1R5G5B5";
-        case TImageFormat::ifA4R4G4B4: return "RGBA4";
-        case TImageFormat::ifX1R5G5B5: return "X1R5G5B5";
-        case TImageFormat::ifX4R4G4B4: return "XRGB4";
-        case TImageFormat::ifR8G8B8: return "RGB8";
-        case TImageFormat::ifA8R8G8B8: return "RGBA8";
-        case TImageFormat::ifX8R8G8B8: return "XRGB8";
+        case TImageFormat::ifUnknown:
+            return "Unknown";
+        case TImageFormat::ifDefault:
+            return "Default";
+        case TImageFormat::ifIndex8:
+            return "Indexed";
+        case TImageFormat::ifGray8:
+            return "Luminance8";
+        case TImageFormat::ifA8Gray8:
+            return "LuminanceAlpha8";
+        case TImageFormat::ifGray16:
+            return "Luminance16";
+        case TImageFormat::ifGray32:
+            return "Luminance32";
+        case TImageFormat::ifGray64:
+            return "Luminance64";
+        case TImageFormat::ifA16Gray16:
+            return "";
+        case TImageFormat::ifX5R1G1B1:
+            return "X5R1G1B1";
+        case TImageFormat::ifR3G3B2:
+            return "R3G3B2";
+        case TImageFormat::ifR5G6B5:
+            return "R5G6B5";
+        case TImageFormat::ifA1R5G5B5:
+            return "A1R5G5B5";
+        case TImageFormat::ifA4R4G4B4:
+            return "RGBA4";
+        case TImageFormat::ifX1R5G5B5:
+            return "X1R5G5B5";
+        case TImageFormat::ifX4R4G4B4:
+            return "XRGB4";
+        case TImageFormat::ifR8G8B8:
+            return "RGB8";
+        case TImageFormat::ifA8R8G8B8:
+            return "RGBA8";
+        case TImageFormat::ifX8R8G8B8:
+            return "XRGB8";
         case TImageFormat::ifR16G16B16:
-        case TImageFormat::ifB16G16R16: return "RGB16";
+        case TImageFormat::ifB16G16R16:
+            return "RGB16";
         case TImageFormat::ifA16R16G16B16:
-        case TImageFormat::ifA16B16G16R16: return "RGBA16";
-        case TImageFormat::ifR32F: return "R32F";
+        case TImageFormat::ifA16B16G16R16:
+            return "RGBA16";
+        case TImageFormat::ifR32F:
+            return "R32F";
         case TImageFormat::ifA32R32G32B32F:
-        case TImageFormat::ifA32B32G32R32F: return "RGBA32F";
-        case TImageFormat::ifR16F: return "R16F";
+        case TImageFormat::ifA32B32G32R32F:
+            return "RGBA32F";
+        case TImageFormat::ifR16F:
+            return "R16F";
         case TImageFormat::ifA16R16G16B16F:
-        case TImageFormat::ifA16B16G16R16F: return "RGBA16F";
-        case TImageFormat::ifDXT1: return "DXT1";
-        case TImageFormat::ifDXT3: return "DXT3";
-        case TImageFormat::ifDXT5: return "DXT5";
-        case TImageFormat::ifBTC: return "BTC";
-        case TImageFormat::ifATI1N: return "ATI1N";
-        case TImageFormat::ifATI2N: return "ATI2N";
+        case TImageFormat::ifA16B16G16R16F:
+            return "RGBA16F";
+        case TImageFormat::ifDXT1:
+            return "DXT1";
+        case TImageFormat::ifDXT3:
+            return "DXT3";
+        case TImageFormat::ifDXT5:
+            return "DXT5";
+        case TImageFormat::ifBTC:
+            return "BTC";
+        case TImageFormat::ifATI1N:
+            return "ATI1N";
+        case TImageFormat::ifATI2N:
+            return "ATI2N";
     }
     return std::to_string(static_cast<std::int32_t>(format));
 }
@@ -51,7 +85,8 @@ int BytesPerPixel(TImageFormat format) {
         case TImageFormat::ifIndex8:
         case TImageFormat::ifGray8:
         case TImageFormat::ifX5R1G1B1:
-        case TImageFormat::ifR3G3B2: return 1;
+        case TImageFormat::ifR3G3B2:
+            return 1;
         case TImageFormat::ifA8Gray8:
         case TImageFormat::ifGray16:
         case TImageFormat::ifR5G6B5:
@@ -59,23 +94,30 @@ int BytesPerPixel(TImageFormat format) {
         case TImageFormat::ifA4R4G4B4:
         case TImageFormat::ifX1R5G5B5:
         case TImageFormat::ifX4R4G4B4:
-        case TImageFormat::ifR16F: return 2;
-        case TImageFormat::ifR8G8B8: return 3;
+        case TImageFormat::ifR16F:
+            return 2;
+        case TImageFormat::ifR8G8B8:
+            return 3;
         case TImageFormat::ifGray32:
         case TImageFormat::ifA16Gray16:
         case TImageFormat::ifA8R8G8B8:
         case TImageFormat::ifX8R8G8B8:
-        case TImageFormat::ifR32F: return 4;
+        case TImageFormat::ifR32F:
+            return 4;
         case TImageFormat::ifR16G16B16:
-        case TImageFormat::ifB16G16R16: return 6;
+        case TImageFormat::ifB16G16R16:
+            return 6;
         case TImageFormat::ifGray64:
         case TImageFormat::ifA16R16G16B16:
         case TImageFormat::ifA16B16G16R16:
         case TImageFormat::ifA16R16G16B16F:
-        case TImageFormat::ifA16B16G16R16F: return 8;
+        case TImageFormat::ifA16B16G16R16F:
+            return 8;
         case TImageFormat::ifA32R32G32B32F:
-        case TImageFormat::ifA32B32G32R32F: return 16;
-        default: return 0;
+        case TImageFormat::ifA32B32G32R32F:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -99,62 +141,399 @@ bool NewImage(std::int32_t width, std::int32_t height, TImageFormat format, TIma
     return true;
 }
 
-// TODO(imagefile): every pixel format of the read table.
+bool IsFloatFormat(TImageFormat format) {
+    const auto v = static_cast<std::int32_t>(format);
+    return v >= static_cast<std::int32_t>(TImageFormat::ifR32F) &&
+           v <= static_cast<std::int32_t>(TImageFormat::ifA16B16G16R16F);
+}
+
+bool HasAlphaChannel(TImageFormat format) {
+    switch (format) {
+        case TImageFormat::ifIndex8:
+        case TImageFormat::ifA8Gray8:
+        case TImageFormat::ifA16Gray16:
+        case TImageFormat::ifA1R5G5B5:
+        case TImageFormat::ifA4R4G4B4:
+        case TImageFormat::ifA8R8G8B8:
+        case TImageFormat::ifA16R16G16B16:
+        case TImageFormat::ifA16B16G16R16:
+        case TImageFormat::ifA32R32G32B32F:
+        case TImageFormat::ifA32B32G32R32F:
+        case TImageFormat::ifA16R16G16B16F:
+        case TImageFormat::ifA16B16G16R16F:
+        case TImageFormat::ifDXT1:
+        case TImageFormat::ifDXT3:
+        case TImageFormat::ifDXT5:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsImageValid(const TImageData& image) {
+    if (image.Width < 1 || image.Height < 1 ||
+        static_cast<std::uint64_t>(image.Width) * static_cast<std::uint64_t>(image.Height) >
+            MaxPixelCount ||
+        image.Size != image.Bits.size()) {
+        return false;
+    }
+    const int bpp = BytesPerPixel(image.Format);
+    if (bpp == 0) {
+        const auto v = static_cast<std::int32_t>(image.Format);
+        const bool block = v >= static_cast<std::int32_t>(TImageFormat::ifDXT1) &&
+                           v <= static_cast<std::int32_t>(TImageFormat::ifATI2N);
+        if (IsDxtFormat(image.Format)) {
+            // Pixel reads decode the blocks, so all of them must be there.
+            return image.Size == DxtDataSize(image.Format, static_cast<std::uint64_t>(image.Width),
+                                             static_cast<std::uint64_t>(image.Height));
+        }
+        return block && image.Size > 0;
+    }
+    if (image.Size != static_cast<std::size_t>(image.Width) *
+                          static_cast<std::size_t>(image.Height) * static_cast<std::size_t>(bpp)) {
+        return false;
+    }
+    return image.Format != TImageFormat::ifIndex8 || image.Palette.size() == 256;
+}
+
+namespace {
+
+// The 32-bit float nearest to 1/65535 and to 1/255: every integer channel is read through them.
+constexpr float Inv65535 = 1.0f / 65535.0f;
+constexpr float Inv255 = 1.0f / 255.0f;
+
+float FromWord(std::uint32_t word) {
+    return static_cast<float>(word) * Inv65535;
+}
+
+float FromByte(std::uint32_t byte) {
+    return FromWord(byte * 257u);
+}
+
+// A packed bit field of `max` + 1 levels: scaled to a byte (truncating), then placed in the high
+// byte of a word, so full intensity reads 65280/65535 rather than 1.
+float FromField(std::uint32_t packed, int shift, std::uint32_t max) {
+    const std::uint32_t field = (packed >> shift) & max;
+    return FromWord(field * 255u / max * 256u);
+}
+
+template <typename T>
+T Load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void Store(std::uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+float HalfToFloat(std::uint16_t half) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+    const std::uint32_t exponent = (half >> 10) & 0x1Fu;
+    std::uint32_t mantissa = half & 0x3FFu;
+    std::uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);  // infinity or NaN, payload kept
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal half: normalise; every one of them is a normal float.
+        std::uint32_t biased = 113;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            --biased;
+        }
+        bits = sign | (biased << 23) | ((mantissa & 0x3FFu) << 13);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+// Round to nearest, ties to even, on the bits alone: no floating-point flag is ever raised.
+std::uint16_t FloatToHalf(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+    const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+    if (magnitude > 0x7F800000u) {
+        return static_cast<std::uint16_t>(sign | 0x7E00u);  // NaN stays NaN
+    }
+    if (magnitude >= 0x477FF000u) {
+        return static_cast<std::uint16_t>(sign | 0x7C00u);  // 65520 and above round to infinity
+    }
+    if (magnitude < 0x38800000u) {
+        // Below the smallest normal half (2^-14): a subnormal in units of 2^-24.
+        if (magnitude <= 0x33000000u) {
+            return sign;  // at most 2^-25: rounds to zero
+        }
+        const std::uint32_t mantissa = (magnitude & 0x7FFFFFu) | 0x800000u;
+        const std::uint32_t shift = 126u - (magnitude >> 23);
+        std::uint32_t result = mantissa >> shift;
+        const std::uint32_t rest = mantissa & ((1u << shift) - 1u);
+        const std::uint32_t halfway = 1u << (shift - 1u);
+        if (rest > halfway || (rest == halfway && (result & 1u) != 0)) {
+            ++result;
+        }
+        return static_cast<std::uint16_t>(sign | result);
+    }
+    std::uint32_t result = (((magnitude >> 23) - 112u) << 10) | ((magnitude >> 13) & 0x3FFu);
+    const std::uint32_t rest = magnitude & 0x1FFFu;
+    if (rest > 0x1000u || (rest == 0x1000u && (result & 1u) != 0)) {
+        ++result;  // a carry into the exponent is the correct rounding
+    }
+    return static_cast<std::uint16_t>(sign | result);
+}
+
+float Half(const std::uint8_t* p) {
+    return HalfToFloat(Load<std::uint16_t>(p));
+}
+
+}  // namespace
+
 TColorFPRec GetPixelFP(const TImageData& image, std::int32_t x, std::int32_t y) {
     const int bpp = BytesPerPixel(image.Format);
-    const std::uint8_t* p = image.Bits.data() + (static_cast<std::size_t>(y) *
-                                                 static_cast<std::size_t>(image.Width) +
-                                                 static_cast<std::size_t>(x)) *
-                                                    static_cast<std::size_t>(bpp);
-    constexpr float Inv65535 = 1.0f / 65535.0f;
+    const std::uint8_t* p =
+        image.Bits.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width) +
+                             static_cast<std::size_t>(x)) *
+                                static_cast<std::size_t>(bpp);
     TColorFPRec c;
+    c.A = 1.0f;
     switch (image.Format) {
         case TImageFormat::ifR8G8B8:
-        case TImageFormat::ifA8R8G8B8:
         case TImageFormat::ifX8R8G8B8:
-            c.B = static_cast<float>(p[0] * 257) * Inv65535;
-            c.G = static_cast<float>(p[1] * 257) * Inv65535;
-            c.R = static_cast<float>(p[2] * 257) * Inv65535;
-            c.A = image.Format == TImageFormat::ifA8R8G8B8 ? static_cast<float>(p[3] * 257) * Inv65535
-                                                           : 1.0f;
+            c.B = FromByte(p[0]);
+            c.G = FromByte(p[1]);
+            c.R = FromByte(p[2]);
             break;
-        case TImageFormat::ifA32B32G32R32F: {
-            float f[4];
-            std::memcpy(f, p, sizeof f);
-            c.R = f[0];
-            c.G = f[1];
-            c.B = f[2];
-            c.A = f[3];
+        case TImageFormat::ifA8R8G8B8:
+            c.B = FromByte(p[0]);
+            c.G = FromByte(p[1]);
+            c.R = FromByte(p[2]);
+            c.A = FromByte(p[3]);
+            break;
+        case TImageFormat::ifR16G16B16:
+        case TImageFormat::ifA16R16G16B16:
+            c.B = FromWord(Load<std::uint16_t>(p));
+            c.G = FromWord(Load<std::uint16_t>(p + 2));
+            c.R = FromWord(Load<std::uint16_t>(p + 4));
+            if (image.Format == TImageFormat::ifA16R16G16B16) {
+                c.A = FromWord(Load<std::uint16_t>(p + 6));
+            }
+            break;
+        case TImageFormat::ifB16G16R16:
+        case TImageFormat::ifA16B16G16R16:
+            c.R = FromWord(Load<std::uint16_t>(p));
+            c.G = FromWord(Load<std::uint16_t>(p + 2));
+            c.B = FromWord(Load<std::uint16_t>(p + 4));
+            if (image.Format == TImageFormat::ifA16B16G16R16) {
+                c.A = FromWord(Load<std::uint16_t>(p + 6));
+            }
+            break;
+        case TImageFormat::ifGray8:
+            c.B = c.G = c.R = FromByte(p[0]);
+            break;
+        case TImageFormat::ifA8Gray8:
+            c.B = c.G = c.R = FromByte(p[0]);
+            c.A = FromByte(p[1]);
+            break;
+        case TImageFormat::ifGray16:
+            c.B = c.G = c.R = FromWord(Load<std::uint16_t>(p));
+            break;
+        case TImageFormat::ifA16Gray16:
+            c.B = c.G = c.R = FromWord(Load<std::uint16_t>(p));
+            c.A = FromWord(Load<std::uint16_t>(p + 2));
+            break;
+        case TImageFormat::ifGray32:
+            c.B = c.G = c.R = FromWord(Load<std::uint32_t>(p) >> 16);
+            break;
+        case TImageFormat::ifGray64:
+            c.B = c.G = c.R = FromWord(static_cast<std::uint32_t>(Load<std::uint64_t>(p) >> 48));
+            break;
+        case TImageFormat::ifIndex8: {
+            const TColor32Rec& e = image.Palette[p[0]];
+            c.B = static_cast<float>(e.B) * Inv255;
+            c.G = static_cast<float>(e.G) * Inv255;
+            c.R = static_cast<float>(e.R) * Inv255;
+            c.A = static_cast<float>(e.A) * Inv255;
             break;
         }
-        default: break;
+        case TImageFormat::ifX5R1G1B1:
+            c.R = FromField(p[0], 2, 1);
+            c.G = FromField(p[0], 1, 1);
+            c.B = FromField(p[0], 0, 1);
+            break;
+        case TImageFormat::ifR3G3B2:
+            c.R = FromField(p[0], 5, 7);
+            c.G = FromField(p[0], 2, 7);
+            c.B = FromField(p[0], 0, 3);
+            break;
+        case TImageFormat::ifR5G6B5: {
+            const std::uint32_t v = Load<std::uint16_t>(p);
+            c.R = FromField(v, 11, 31);
+            c.G = FromField(v, 5, 63);
+            c.B = FromField(v, 0, 31);
+            break;
+        }
+        case TImageFormat::ifA1R5G5B5:
+        case TImageFormat::ifX1R5G5B5: {
+            const std::uint32_t v = Load<std::uint16_t>(p);
+            c.R = FromField(v, 10, 31);
+            c.G = FromField(v, 5, 31);
+            c.B = FromField(v, 0, 31);
+            if (image.Format == TImageFormat::ifA1R5G5B5) {
+                c.A = FromField(v, 15, 1);
+            }
+            break;
+        }
+        case TImageFormat::ifA4R4G4B4:
+        case TImageFormat::ifX4R4G4B4: {
+            const std::uint32_t v = Load<std::uint16_t>(p);
+            c.R = FromField(v, 8, 15);
+            c.G = FromField(v, 4, 15);
+            c.B = FromField(v, 0, 15);
+            if (image.Format == TImageFormat::ifA4R4G4B4) {
+                c.A = FromField(v, 12, 15);
+            }
+            break;
+        }
+        case TImageFormat::ifR32F:
+            c.R = Load<float>(p);
+            break;
+        case TImageFormat::ifA32R32G32B32F:
+            c.B = Load<float>(p);
+            c.G = Load<float>(p + 4);
+            c.R = Load<float>(p + 8);
+            c.A = Load<float>(p + 12);
+            break;
+        case TImageFormat::ifA32B32G32R32F:
+            c.R = Load<float>(p);
+            c.G = Load<float>(p + 4);
+            c.B = Load<float>(p + 8);
+            c.A = Load<float>(p + 12);
+            break;
+        case TImageFormat::ifR16F:
+            c.R = Half(p);
+            break;
+        case TImageFormat::ifA16R16G16B16F:
+            c.B = Half(p);
+            c.G = Half(p + 2);
+            c.R = Half(p + 4);
+            c.A = Half(p + 6);
+            break;
+        case TImageFormat::ifA16B16G16R16F:
+            c.R = Half(p);
+            c.G = Half(p + 2);
+            c.B = Half(p + 4);
+            c.A = Half(p + 6);
+            break;
+        case TImageFormat::ifDXT1:
+        case TImageFormat::ifDXT3:
+        case TImageFormat::ifDXT5: {
+            // The blocks stay compressed; only the texel asked for is decoded.
+            const TColor32Rec t = DxtTexel(image, x, y);
+            c.B = FromByte(t.B);
+            c.G = FromByte(t.G);
+            c.R = FromByte(t.R);
+            c.A = FromByte(t.A);
+            break;
+        }
+        default:
+            // Unknown and the other block-compressed formats have no per-pixel read.
+            c.A = 0.0f;
+            break;
     }
     return c;
 }
 
 namespace {
-// The four steps of storing a float channel into a byte: x 65535 in float, round half to even,
-// clamp to 0..65535, integer division by 257.
-std::uint8_t ToByte(float channel) {
-    const float scaled = channel * 65535.0f;
-    float rounded = std::nearbyint(scaled);  // default rounding mode: halves to even
-    if (!(rounded >= 0.0f)) {
-        rounded = 0.0f;
+
+// Steps 1 to 3 of storing a channel into an integer: x 65535 as a 32-bit float product, round
+// half to even, clamp to 0..65535. The channel is limited to 0..1 before the product, which
+// gives the same word for every input and keeps a huge channel from overflowing (a NaN gives 0).
+// The comparisons are the quiet kind, so no input raises a floating-point flag.
+std::uint32_t ToWord(float channel) {
+    if (!std::isgreater(channel, 0.0f)) {
+        return 0;
     }
-    if (rounded > 65535.0f) {
-        rounded = 65535.0f;
+    if (!std::isless(channel, 1.0f)) {
+        return 65535;
     }
-    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(rounded) / 257u);
+    return static_cast<std::uint32_t>(std::nearbyint(channel * 65535.0f));  // halves to even
 }
+
+// Step 4 for bytes: integer division by 257, truncating.
+std::uint8_t ToByte(float channel) {
+    return static_cast<std::uint8_t>(ToWord(channel) / 257u);
+}
+
+// A packed field of `max` + 1 levels, the nearest level to the word.
+std::uint32_t ToField(float channel, std::uint32_t max) {
+    return (ToWord(channel) * max + 32767u) / 65535u;
+}
+
+// Grey from colour by the luma weights of broadcast video (0.299, 0.587, 0.114), summed in double
+// so that no channel overflows and a grey colour stays exactly its own value.
+float Luminance(const TColorFPRec& c) {
+    const double y = 0.299 * static_cast<double>(c.R) + 0.587 * static_cast<double>(c.G) +
+                     0.114 * static_cast<double>(c.B);
+    if (!std::isgreater(y, 0.0)) {
+        return 0.0f;
+    }
+    if (!std::isless(y, 1.0)) {
+        return 1.0f;
+    }
+    return static_cast<float>(y);
+}
+
+// The palette entry nearest to the colour (squared distance of the four bytes); the first of
+// equally near entries wins.
+std::uint8_t NearestIndex(const std::vector<TColor32Rec>& palette, const TColorFPRec& c) {
+    const int b = ToByte(c.B), g = ToByte(c.G), r = ToByte(c.R), a = ToByte(c.A);
+    int best = 0;
+    int best_distance = 1 << 30;
+    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+        const TColor32Rec& e = palette[i];
+        const int d = (e.B - b) * (e.B - b) + (e.G - g) * (e.G - g) + (e.R - r) * (e.R - r) +
+                      (e.A - a) * (e.A - a);
+        if (d < best_distance) {
+            best_distance = d;
+            best = static_cast<int>(i);
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+void StoreWords(std::uint8_t* p, float first, float second, float third) {
+    Store(p, static_cast<std::uint16_t>(ToWord(first)));
+    Store(p + 2, static_cast<std::uint16_t>(ToWord(second)));
+    Store(p + 4, static_cast<std::uint16_t>(ToWord(third)));
+}
+
+void StoreFloats(std::uint8_t* p, float first, float second, float third, float fourth) {
+    Store(p, first);
+    Store(p + 4, second);
+    Store(p + 8, third);
+    Store(p + 12, fourth);
+}
+
+void StoreHalves(std::uint8_t* p, float first, float second, float third, float fourth) {
+    Store(p, FloatToHalf(first));
+    Store(p + 2, FloatToHalf(second));
+    Store(p + 4, FloatToHalf(third));
+    Store(p + 6, FloatToHalf(fourth));
+}
+
 }  // namespace
 
-// TODO(imagefile): every pixel format.
 void SetPixelFP(TImageData& image, std::int32_t x, std::int32_t y, const TColorFPRec& color) {
     const int bpp = BytesPerPixel(image.Format);
-    std::uint8_t* p = image.Bits.data() + (static_cast<std::size_t>(y) *
-                                               static_cast<std::size_t>(image.Width) +
-                                           static_cast<std::size_t>(x)) *
-                                              static_cast<std::size_t>(bpp);
+    std::uint8_t* p =
+        image.Bits.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width) +
+                             static_cast<std::size_t>(x)) *
+                                static_cast<std::size_t>(bpp);
+    // Unused bits of the X formats are written as ones.
     switch (image.Format) {
         case TImageFormat::ifR8G8B8:
         case TImageFormat::ifA8R8G8B8:
@@ -168,12 +547,96 @@ void SetPixelFP(TImageData& image, std::int32_t x, std::int32_t y, const TColorF
                 p[3] = 255;
             }
             break;
-        case TImageFormat::ifA32B32G32R32F: {
-            const float f[4] = {color.R, color.G, color.B, color.A};
-            std::memcpy(p, f, sizeof f);
+        case TImageFormat::ifR16G16B16:
+        case TImageFormat::ifA16R16G16B16:
+            StoreWords(p, color.B, color.G, color.R);
+            if (image.Format == TImageFormat::ifA16R16G16B16) {
+                Store(p + 6, static_cast<std::uint16_t>(ToWord(color.A)));
+            }
+            break;
+        case TImageFormat::ifB16G16R16:
+        case TImageFormat::ifA16B16G16R16:
+            StoreWords(p, color.R, color.G, color.B);
+            if (image.Format == TImageFormat::ifA16B16G16R16) {
+                Store(p + 6, static_cast<std::uint16_t>(ToWord(color.A)));
+            }
+            break;
+        case TImageFormat::ifGray8:
+            p[0] = ToByte(Luminance(color));
+            break;
+        case TImageFormat::ifA8Gray8:
+            p[0] = ToByte(Luminance(color));
+            p[1] = ToByte(color.A);
+            break;
+        case TImageFormat::ifGray16:
+            Store(p, static_cast<std::uint16_t>(ToWord(Luminance(color))));
+            break;
+        case TImageFormat::ifA16Gray16:
+            Store(p, static_cast<std::uint16_t>(ToWord(Luminance(color))));
+            Store(p + 2, static_cast<std::uint16_t>(ToWord(color.A)));
+            break;
+        case TImageFormat::ifGray32:
+            // The word repeated, so the most significant 16 bits read back as stored.
+            Store(p, ToWord(Luminance(color)) * 0x10001u);
+            break;
+        case TImageFormat::ifGray64:
+            Store(p, static_cast<std::uint64_t>(ToWord(Luminance(color))) *
+                         std::uint64_t{0x0001000100010001});
+            break;
+        case TImageFormat::ifIndex8:
+            p[0] = NearestIndex(image.Palette, color);
+            break;
+        case TImageFormat::ifX5R1G1B1:
+            p[0] = static_cast<std::uint8_t>(0xF8u | (ToField(color.R, 1) << 2) |
+                                             (ToField(color.G, 1) << 1) | ToField(color.B, 1));
+            break;
+        case TImageFormat::ifR3G3B2:
+            p[0] = static_cast<std::uint8_t>((ToField(color.R, 7) << 5) |
+                                             (ToField(color.G, 7) << 2) | ToField(color.B, 3));
+            break;
+        case TImageFormat::ifR5G6B5:
+            Store(p,
+                  static_cast<std::uint16_t>((ToField(color.R, 31) << 11) |
+                                             (ToField(color.G, 63) << 5) | ToField(color.B, 31)));
+            break;
+        case TImageFormat::ifA1R5G5B5:
+        case TImageFormat::ifX1R5G5B5: {
+            const std::uint32_t top =
+                image.Format == TImageFormat::ifA1R5G5B5 ? ToField(color.A, 1) : 1u;
+            Store(p,
+                  static_cast<std::uint16_t>((top << 15) | (ToField(color.R, 31) << 10) |
+                                             (ToField(color.G, 31) << 5) | ToField(color.B, 31)));
             break;
         }
-        default: break;
+        case TImageFormat::ifA4R4G4B4:
+        case TImageFormat::ifX4R4G4B4: {
+            const std::uint32_t top =
+                image.Format == TImageFormat::ifA4R4G4B4 ? ToField(color.A, 15) : 15u;
+            Store(p,
+                  static_cast<std::uint16_t>((top << 12) | (ToField(color.R, 15) << 8) |
+                                             (ToField(color.G, 15) << 4) | ToField(color.B, 15)));
+            break;
+        }
+        case TImageFormat::ifR32F:
+            Store(p, color.R);
+            break;
+        case TImageFormat::ifA32R32G32B32F:
+            StoreFloats(p, color.B, color.G, color.R, color.A);
+            break;
+        case TImageFormat::ifA32B32G32R32F:
+            StoreFloats(p, color.R, color.G, color.B, color.A);
+            break;
+        case TImageFormat::ifR16F:
+            Store(p, FloatToHalf(color.R));
+            break;
+        case TImageFormat::ifA16R16G16B16F:
+            StoreHalves(p, color.B, color.G, color.R, color.A);
+            break;
+        case TImageFormat::ifA16B16G16R16F:
+            StoreHalves(p, color.R, color.G, color.B, color.A);
+            break;
+        default:
+            break;  // block-compressed formats are not written pixel by pixel
     }
 }
 

@@ -82,6 +82,18 @@ std::string VyFormatName(TImageFormat format);
 // Bytes per pixel of an uncompressed format, 0 for block-compressed and unknown ones.
 int BytesPerPixel(TImageFormat format);
 
+// A record that the library can work with: size within the cap, as many pixel bytes as the
+// format needs (Size == Bits.size()), and 256 palette entries for ifIndex8. Block-compressed
+// formats need a non-empty pixel block. Loaded images are checked with it, and so are images to
+// be saved.
+bool IsImageValid(const TImageData& image);
+
+// Formats with an alpha channel; ifIndex8 counts, since its palette entries carry alpha.
+bool HasAlphaChannel(TImageFormat format);
+
+// ifR32F to ifA16B16G16R16F: channels stored as 32-bit or 16-bit floats.
+bool IsFloatFormat(TImageFormat format);
+
 // Recognises the format by content. False when no format accepts the file or the decoded image
 // is not valid; a decoder that finds the file damaged raises EImagingError with the message
 // "Error while loading images from file ...".

@@ -1,15 +1,11 @@
 // Multiple-image Network Graphics: the first embedded image, a PNG stream (IHDR to IEND, with
 // the file's global palette where the image asks for it) or a JNG stream (JHDR to IEND), decoded
 // by the PNG and JNG readers. Written as one frame holding one PNG stream.
-#include <algorithm>
-
 #include "imagefile/chunks.h"
 #include "imagefile/codecs.h"
 #include "imagefile/formats.h"
 
 namespace orvel {
-
-extern const TFileFormat JngFormat;
 
 namespace {
 
@@ -70,33 +66,9 @@ bool LoadMng(std::span<const std::uint8_t> file, TImageData& image) {
     throw EDecodeError("Error when reading MNG data. File may be corrupted.");
 }
 
-const TFileFormat* PngRow() {
-    for (const TFileFormat* format : FileFormats()) {
-        const auto& ext = format->extensions;
-        if (std::find(ext.begin(), ext.end(), "png") != ext.end()) {
-            return format;
-        }
-    }
-    return nullptr;
-}
-
 // A one-frame MNG stores its frame by the rules of PNG.
 TImageFormat MngSaveFormat(TImageFormat source) {
-    const TFileFormat* png = PngRow();
-    return png != nullptr && png->save_format != nullptr ? png->save_format(source)
-                                                         : TImageFormat::ifUnknown;
-}
-
-bool HasAlpha(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::ifA8R8G8B8:
-        case TImageFormat::ifA8Gray8:
-        case TImageFormat::ifA16Gray16:
-        case TImageFormat::ifA16R16G16B16:
-        case TImageFormat::ifA16B16G16R16:
-        case TImageFormat::ifIndex8: return true;  // the palette may carry alpha
-        default: return false;
-    }
+    return PngFormat.save_format(source);
 }
 
 bool SaveMng(const TImageData& image, std::vector<std::uint8_t>& file) {
@@ -114,7 +86,7 @@ bool SaveMng(const TImageData& image, std::vector<std::uint8_t>& file) {
     // Simplicity profile: bit 0 says the profile is valid; the file uses no MNG features beyond
     // one image. With alpha, bit 3 (transparency) and bits 6 and 8 (semi-transparency, validly
     // stated) are set.
-    AppendBigEndian32(header, HasAlpha(image.Format) ? 1u | 8u | 64u | 256u : 1u);
+    AppendBigEndian32(header, HasAlphaChannel(image.Format) ? 1u | 8u | 64u | 256u : 1u);
     std::vector<std::uint8_t> out(std::begin(MngSignature), std::end(MngSignature));
     AppendChunk(out, "MHDR", header);
     out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(sizeof PngSignature),
