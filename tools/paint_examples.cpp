@@ -1,8 +1,9 @@
 // Paints the pictures that the example skies use, so the repository carries no binary pictures:
-// a closed equirectangular panorama of a dusk landscape and a moon with a transparent margin.
-// Everything is procedural and deterministic; the files are written through our image library.
+// two closed equirectangular panoramas, a night sky and hills with a transparent sky, and a moon
+// with a transparent margin. Everything is procedural and deterministic; the files are written
+// through our image library.
 //
-//   orvel_paint_examples <folder>   writes <folder>/panorama.png and <folder>/moon.png
+//   orvel_paint_examples <folder>   writes sky.png, hills.png and moon.png into <folder>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -58,43 +59,69 @@ double Ridge(double lon) {
            0.009 * std::sin(17 * lon + 0.4) + 0.004 * std::sin(41 * lon);
 }
 
-// Longitude 0 is straight ahead, growing to the right; latitude pi / 2 is straight up. The last
-// column repeats the first (the panorama is closed), so every feature is periodic in longitude
-// and the stars are hashed on the column modulo the period.
-bool PaintPanorama(const std::string& file) {
-    constexpr std::int32_t W = 1025, H = 513;
+// Both panoramas are closed, 1025 x 513: the last column repeats the first, so every feature is
+// periodic in longitude and the stars are hashed on the column modulo the period. Longitude 0 is
+// straight ahead, growing to the right; latitude pi / 2 is straight up.
+constexpr std::int32_t PanoWidth = 1025, PanoHeight = 513;
+
+double Longitude(std::int32_t x) {
+    return (static_cast<double>(x) / (PanoWidth - 1) - 0.5) * 2 * Pi;
+}
+double Latitude(std::int32_t y) {
+    return (0.5 - static_cast<double>(y) / (PanoHeight - 1)) * Pi;
+}
+
+// The night sky down to the horizon: dark at the zenith, lighter towards the horizon, the last
+// glow of the sunset a little to the right of straight ahead, and stars.
+bool PaintSky(const std::string& file) {
     TImageData image;
-    if (!orvel::NewImage(W, H, TImageFormat::ifR8G8B8, image)) {
+    if (!orvel::NewImage(PanoWidth, PanoHeight, TImageFormat::ifR8G8B8, image)) {
         return false;
     }
     const TRgb zenith{0.015, 0.025, 0.09}, horizon{0.32, 0.36, 0.55}, glow{1.0, 0.55, 0.25};
-    const TRgb far_hills{0.10, 0.12, 0.20}, near_ground{0.04, 0.07, 0.05};
-    const double glow_lon = Pi / 3;  // the sun has set a little to the right of straight ahead
-    for (std::int32_t y = 0; y < H; ++y) {
-        const double lat = (0.5 - static_cast<double>(y) / (H - 1)) * Pi;
-        for (std::int32_t x = 0; x < W; ++x) {
-            const double lon = (static_cast<double>(x) / (W - 1) - 0.5) * 2 * Pi;
-            TRgb c;
-            if (lat > Ridge(lon)) {
-                c = Mix(horizon, zenith, std::pow(Clamp01(lat / (Pi / 2)), 0.45));
-                const double dlon = std::remainder(lon - glow_lon, 2 * Pi);
-                const double g = std::exp(-(dlon * dlon) / 0.35 - (lat * lat) / 0.02);
-                c = Mix(c, glow, 0.8 * g);
-                const double star =
-                    Hash(static_cast<std::uint32_t>(x % (W - 1)), static_cast<std::uint32_t>(y));
-                if (star > 0.9965 && lat > 0.25) {
-                    const double shine = (star - 0.9965) / 0.0035 * SmoothStep(0.25, 0.7, lat);
-                    c = Mix(c, TRgb{1, 1, 0.95}, shine);
-                }
-            } else {
-                // Distance below the ridge: far hills are hazy, the foreground dark.
-                const double depth = Clamp01((Ridge(lon) - lat) / 0.6);
-                c = Mix(far_hills, near_ground, std::sqrt(depth));
-                c = Mix(c, TRgb{0.05, 0.05, 0.06},
-                        0.35 * Hash(static_cast<std::uint32_t>(x % (W - 1)) / 3,
-                                    static_cast<std::uint32_t>(y) / 3));
+    const double glow_lon = Pi / 3;
+    for (std::int32_t y = 0; y < PanoHeight; ++y) {
+        const double lat = Latitude(y);
+        for (std::int32_t x = 0; x < PanoWidth; ++x) {
+            const double lon = Longitude(x);
+            TRgb c = Mix(horizon, zenith, std::pow(Clamp01(lat / (Pi / 2)), 0.45));
+            const double dlon = std::remainder(lon - glow_lon, 2 * Pi);
+            c = Mix(c, glow, 0.8 * std::exp(-(dlon * dlon) / 0.35 - (lat * lat) / 0.02));
+            const double star = Hash(static_cast<std::uint32_t>(x % (PanoWidth - 1)),
+                                     static_cast<std::uint32_t>(y));
+            if (star > 0.9965 && lat > 0.25) {
+                const double shine = (star - 0.9965) / 0.0035 * SmoothStep(0.25, 0.7, lat);
+                c = Mix(c, TRgb{1, 1, 0.95}, shine);
             }
             orvel::SetPixelFP(image, x, y, ToColor(c));
+        }
+    }
+    return orvel::SaveImageToFile(file, image);
+}
+
+// Hills below a ridge line, transparent above it (the ridge anti-aliased over one row), so the
+// layers behind the hills show the sky.
+bool PaintHills(const std::string& file) {
+    TImageData image;
+    if (!orvel::NewImage(PanoWidth, PanoHeight, TImageFormat::ifA8R8G8B8, image)) {
+        return false;
+    }
+    const TRgb far_hills{0.10, 0.12, 0.20}, near_ground{0.04, 0.07, 0.05};
+    const double row_angle = Pi / (PanoHeight - 1);
+    for (std::int32_t y = 0; y < PanoHeight; ++y) {
+        const double lat = Latitude(y);
+        for (std::int32_t x = 0; x < PanoWidth; ++x) {
+            const double below = Ridge(Longitude(x)) - lat;  // radians below the ridge
+            const double alpha = Clamp01(below / row_angle + 0.5);
+            if (alpha <= 0) {
+                continue;  // stays transparent black
+            }
+            // Far hills are hazy, the foreground dark.
+            TRgb c = Mix(far_hills, near_ground, std::sqrt(Clamp01(below / 0.6)));
+            c = Mix(c, TRgb{0.05, 0.05, 0.06},
+                    0.35 * Hash(static_cast<std::uint32_t>(x % (PanoWidth - 1)) / 3,
+                                static_cast<std::uint32_t>(y) / 3));
+            orvel::SetPixelFP(image, x, y, ToColor(c, alpha));
         }
     }
     return orvel::SaveImageToFile(file, image);
@@ -163,7 +190,8 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const auto& [name, paint] :
-         {std::pair{"panorama.png", &PaintPanorama}, std::pair{"moon.png", &PaintMoon}}) {
+         {std::pair{"sky.png", &PaintSky}, std::pair{"hills.png", &PaintHills},
+          std::pair{"moon.png", &PaintMoon}}) {
         const std::string file = folder + name;
         if (!paint(file)) {
             std::fprintf(stderr, "could not write %s\n", file.c_str());
