@@ -134,10 +134,6 @@ void TAbstractBitmapLayer::ProduceImage() {
                  std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
 }
 
-void TAbstractBitmapLayer::GetInterpolatedPixel(float, float, TColorFPRec& color) const {
-    color = TColorFPRec{};
-}
-
 std::string signtostr(float f, const std::string& pos, const std::string& neg) {
     return f >= 0 ? pos : neg;
 }

@@ -18,8 +18,8 @@ namespace {
 // portable maps with their two-byte magic after them; TGA has only a plausibility test, so it
 // is last.
 const TFileFormat* const Formats[] = {
-    &PngFormat, &JpegFormat, &BmpFormat, &PbmFormat, &PgmFormat,
-    &PpmFormat, &PamFormat,  &PfmFormat, &TgaFormat,
+    &PngFormat, &MngFormat, &JngFormat, &JpegFormat, &GifFormat, &BmpFormat, &DdsFormat,
+    &PbmFormat, &PgmFormat, &PpmFormat, &PamFormat, &PfmFormat, &TgaFormat,
 };
 
 struct TFileCloser {

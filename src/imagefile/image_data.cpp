@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "imagefile/dxt.h"
+
 namespace orvel {
 
 std::string VyFormatName(TImageFormat format) {
@@ -181,6 +183,11 @@ bool IsImageValid(const TImageData& image) {
         const auto v = static_cast<std::int32_t>(image.Format);
         const bool block = v >= static_cast<std::int32_t>(TImageFormat::ifDXT1) &&
                            v <= static_cast<std::int32_t>(TImageFormat::ifATI2N);
+        if (IsDxtFormat(image.Format)) {
+            // Pixel reads decode the blocks, so all of them must be there.
+            return image.Size == DxtDataSize(image.Format, static_cast<std::uint64_t>(image.Width),
+                                             static_cast<std::uint64_t>(image.Height));
+        }
         return block && image.Size > 0;
     }
     if (image.Size != static_cast<std::size_t>(image.Width) *
@@ -422,8 +429,19 @@ TColorFPRec GetPixelFP(const TImageData& image, std::int32_t x, std::int32_t y) 
             c.B = Half(p + 4);
             c.A = Half(p + 6);
             break;
+        case TImageFormat::ifDXT1:
+        case TImageFormat::ifDXT3:
+        case TImageFormat::ifDXT5: {
+            // The blocks stay compressed; only the texel asked for is decoded.
+            const TColor32Rec t = DxtTexel(image, x, y);
+            c.B = FromByte(t.B);
+            c.G = FromByte(t.G);
+            c.R = FromByte(t.R);
+            c.A = FromByte(t.A);
+            break;
+        }
         default:
-            // Unknown and block-compressed formats have no per-pixel read.
+            // Unknown and the other block-compressed formats have no per-pixel read.
             c.A = 0.0f;
             break;
     }
