@@ -21,7 +21,9 @@ constexpr TVector3f RightAxis{1, 0, 0};
 constexpr TVector3f BackAxis{0, 0, -1};
 
 // Angles are formed from pi in double and rounded to float before Rotate uses them.
-constexpr float Angle(double turns_of_pi) { return static_cast<float>(turns_of_pi * Pi); }
+constexpr float Angle(double turns_of_pi) {
+    return static_cast<float>(turns_of_pi * Pi);
+}
 
 }  // namespace
 
@@ -38,9 +40,15 @@ void TOutCubeMapLayer::Construct() {
     LoadIdentity(matrix);
     TMatrix4f rotation;
     switch (num) {
-        case 1: Rotate(matrix, Angle(0.5), DownAxis); break;
-        case 2: Rotate(matrix, Angle(-0.5), DownAxis); break;
-        case 3: Rotate(matrix, Angle(1), DownAxis); break;
+        case 1:
+            Rotate(matrix, Angle(0.5), DownAxis);
+            break;
+        case 2:
+            Rotate(matrix, Angle(-0.5), DownAxis);
+            break;
+        case 3:
+            Rotate(matrix, Angle(1), DownAxis);
+            break;
         case 4:
             Rotate(rotation, Angle(-0.5), RightAxis);
             matrix = matrix * rotation;
@@ -53,7 +61,8 @@ void TOutCubeMapLayer::Construct() {
             Rotate(rotation, Angle(-0.5), BackAxis);
             matrix = matrix * rotation;
             break;
-        default: break;
+        default:
+            break;
     }
     filename = outpath + outname + CubeFaceSuffixes[num] + "." + outext;
 }

@@ -19,7 +19,9 @@ constexpr double UpperScale = GZDoomSkyTopPart / (2 * 207.5);
 constexpr double LowerScale = GZDoomSkyBottomPart / (2 * (GZDoomSkyHeight - 1 - 207.5));
 
 // The product with pi in double, rounded to float.
-float TimesPi(float value) { return static_cast<float>(static_cast<double>(value) * Pi); }
+float TimesPi(float value) {
+    return static_cast<float>(static_cast<double>(value) * Pi);
+}
 
 }  // namespace
 

@@ -196,19 +196,17 @@ TEST(BitmapLayerLoading, FileNameResolution) {
         const char* bitmap;
         const char* file;
     } const cases[] = {
-        {"moon.png", "/data/tex/moon.png"},
-        {"./moon.png", "/data/tex/./moon.png"},
-        {"../moon.png", "/data/tex/../moon.png"},
-        {"maps/moon.png", "maps/moon.png"},
+        {"moon.png", "/data/tex/moon.png"},       {"./moon.png", "/data/tex/./moon.png"},
+        {"../moon.png", "/data/tex/../moon.png"}, {"maps/moon.png", "maps/moon.png"},
         {"/srv/moon.png", "/srv/moon.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bitmap);
         std::ostringstream log;
-        EXPECT_EQ(Load(std::string("[project]\ninput_path=/data/tex/\n[pic]\nbitmap=") + c.bitmap +
-                           "\n",
-                       log),
-                  "File not found!");
+        EXPECT_EQ(
+            Load(std::string("[project]\ninput_path=/data/tex/\n[pic]\nbitmap=") + c.bitmap + "\n",
+                 log),
+            "File not found!");
         EXPECT_EQ(log.str(), std::string("  Loading bitmap ") + c.file + "\n");
     }
 }

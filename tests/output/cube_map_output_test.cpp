@@ -14,13 +14,14 @@ using testing_support::BuildProject;
 
 // Six faces of `size` pixels, built through the factory from a one-colour definition.
 std::unique_ptr<TOrvel> BuildCube(std::ostringstream& log, const std::string& keys) {
-    return BuildProject("[sky]\ntype=q3_cube_map\nlayers=c\n" + keys +
-                            "\n[c]\ntype=color\ncolor=0.25,0.5,0.75\n",
-                        log);
+    return BuildProject(
+        "[sky]\ntype=q3_cube_map\nlayers=c\n" + keys + "\n[c]\ntype=color\ncolor=0.25,0.5,0.75\n",
+        log);
 }
 
 const TOutCubeMapLayer& Face(const TOrvel& orvel, int num) {
-    return dynamic_cast<const TOutCubeMapLayer&>(*orvel.Outputs().at(static_cast<std::size_t>(num)));
+    return dynamic_cast<const TOutCubeMapLayer&>(
+        *orvel.Outputs().at(static_cast<std::size_t>(num)));
 }
 
 TVector3f At(const TOutCubeMapLayer& face, std::int32_t x, std::int32_t y) {
@@ -51,8 +52,8 @@ TEST(CubeMap, SixFacesInOrderWithTheirFileNames) {
     // Every face reads the section and reports; the layer list is built once and shared.
     const std::string text = log.str();
     std::size_t count = 0;
-    for (std::size_t pos = 0; (pos = text.find("  Creating output bitmap.", pos)) != std::string::npos;
-         ++pos) {
+    for (std::size_t pos = 0;
+         (pos = text.find("  Creating output bitmap.", pos)) != std::string::npos; ++pos) {
         ++count;
     }
     EXPECT_EQ(count, 6u);
@@ -203,10 +204,18 @@ struct TSharedEdge {
 };
 
 constexpr int F = 0, L = 1, R = 2, B = 3, U = 4, D = 5;
-constexpr TEdge RightEdge(int f) { return {f, 1, 0, 0, 1}; }
-constexpr TEdge LeftEdge(int f) { return {f, 0, 0, 0, 1}; }
-constexpr TEdge TopEdge(int f) { return {f, 0, 1, 0, 0}; }
-constexpr TEdge BottomEdge(int f) { return {f, 0, 1, 1, 0}; }
+constexpr TEdge RightEdge(int f) {
+    return {f, 1, 0, 0, 1};
+}
+constexpr TEdge LeftEdge(int f) {
+    return {f, 0, 0, 0, 1};
+}
+constexpr TEdge TopEdge(int f) {
+    return {f, 0, 1, 0, 0};
+}
+constexpr TEdge BottomEdge(int f) {
+    return {f, 0, 1, 1, 0};
+}
 
 const TSharedEdge SharedEdges[] = {
     {"FrontRightLeftLeft", RightEdge(F), LeftEdge(L)},

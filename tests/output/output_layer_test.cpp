@@ -30,7 +30,8 @@ struct TOverrideCase {
 const TOverrideCase OverrideCases[] = {
     {"NoneTakesTheProjectsValues", "sky.ini", "", "in/", "out/", "tga", 7, ""},
     {"RelativeInputNextToTheDefinition", "defs/sky.ini", "input_path=./tex", "defs/./tex/", "out/",
-     "tga", 7, "  [sky]:input_path is declared as relative\n  Input path redeclared as defs/./tex/\n"},
+     "tga", 7,
+     "  [sky]:input_path is declared as relative\n  Input path redeclared as defs/./tex/\n"},
     {"RelativeInputWithoutFolder", "sky.ini", "input_path=./tex", "./tex/", "out/", "tga", 7,
      "  [sky]:input_path is declared as relative\n  Input path redeclared as ./tex/\n"},
     {"PlainInputIsNotRelative", "defs/sky.ini", "input_path=textures", "textures/", "out/", "tga",
@@ -146,9 +147,9 @@ TEST(OutputLayer, PixelFormatFromHdrAndAlpha) {
     for (const TFormatCase& c : cases) {
         SCOPED_TRACE(c.keys);
         std::ostringstream log;
-        auto orvel = BuildProject(
-            std::string("[sky]\nheight=4\nsphere_width=8\nlayers=c\n") + c.keys + "\n[c]\ntype=color\ncolor=1,1,1\n",
-            log);
+        auto orvel = BuildProject(std::string("[sky]\nheight=4\nsphere_width=8\nlayers=c\n") +
+                                      c.keys + "\n[c]\ntype=color\ncolor=1,1,1\n",
+                                  log);
         const TImageData& image = orvel->Outputs().at(0)->Image();
         EXPECT_EQ(image.Format, c.format);
         EXPECT_EQ(image.Width, 8);
@@ -345,10 +346,11 @@ TEST(OutputLayer, FormatsWithoutAWriterEndTheRun) {
     for (const char* format : {"pbm", "xyz", "tar.gz"}) {
         SCOPED_TRACE(format);
         std::ostringstream log;
-        auto orvel = BuildProject(std::string("[project]\noutput_path=/nonexistent_orvel_folder\n") +
-                                      "[sky]\nsphere_width=2\nheight=2\noutput_image_format=" +
-                                      format + "\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\n",
-                                  log);
+        auto orvel =
+            BuildProject(std::string("[project]\noutput_path=/nonexistent_orvel_folder\n") +
+                             "[sky]\nsphere_width=2\nheight=2\noutput_image_format=" + format +
+                             "\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\n",
+                         log);
         TAbstractOutputLayer& out = *orvel->Outputs().at(0);
         out.Iterate();
         EXPECT_THROW(

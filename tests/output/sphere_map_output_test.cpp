@@ -63,8 +63,9 @@ TEST_P(SphereSizeTest, SizeDerivedAndReported) {
         EXPECT_EQ(text.find("is not specified!"), std::string::npos) << text;
     }
     const bool closed_written =
-        text.find("  Sphere map is closed horizontally (no gap between right and left sides, "
-                  "edge pixels are identic)\n") != std::string::npos;
+        text.find(
+            "  Sphere map is closed horizontally (no gap between right and left sides, "
+            "edge pixels are identic)\n") != std::string::npos;
     EXPECT_EQ(closed_written, c.closed_line);
     EXPECT_EQ(layer.NonClosed(), !c.closed_line);
 }
