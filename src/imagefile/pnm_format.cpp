@@ -368,7 +368,7 @@ void LoadPfm(std::span<const std::uint8_t> file, TImageData& decoded) {
     const auto [ptr, error] =
         std::from_chars(scale_text.data(), scale_text.data() + scale_text.size(), scale);
     if (scale_text.empty() || error != std::errc() ||
-        ptr != scale_text.data() + scale_text.size()) {
+        ptr != scale_text.data() + scale_text.size() || !std::isfinite(scale) || scale == 0) {
         throw EDecodeError("Invalid PFM scale \"" + scale_text + "\"");
     }
     text.EndOfHeader();
