@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "imagefile/dxt.h"
 
 namespace orvel {
 
@@ -180,6 +183,11 @@ bool IsImageValid(const TImageData& image) {
         const auto v = static_cast<std::int32_t>(image.Format);
         const bool block = v >= static_cast<std::int32_t>(TImageFormat::ifDXT1) &&
                            v <= static_cast<std::int32_t>(TImageFormat::ifATI2N);
+        if (IsDxtFormat(image.Format)) {
+            // Pixel reads decode the blocks, so all of them must be there.
+            return image.Size == DxtDataSize(image.Format, static_cast<std::uint64_t>(image.Width),
+                                             static_cast<std::uint64_t>(image.Height));
+        }
         return block && image.Size > 0;
     }
     if (image.Size != static_cast<std::size_t>(image.Width) *
@@ -421,8 +429,19 @@ TColorFPRec GetPixelFP(const TImageData& image, std::int32_t x, std::int32_t y) 
             c.B = Half(p + 4);
             c.A = Half(p + 6);
             break;
+        case TImageFormat::ifDXT1:
+        case TImageFormat::ifDXT3:
+        case TImageFormat::ifDXT5: {
+            // The blocks stay compressed; only the texel asked for is decoded.
+            const TColor32Rec t = DxtTexel(image, x, y);
+            c.B = FromByte(t.B);
+            c.G = FromByte(t.G);
+            c.R = FromByte(t.R);
+            c.A = FromByte(t.A);
+            break;
+        }
         default:
-            // Unknown and block-compressed formats have no per-pixel read.
+            // Unknown and the other block-compressed formats have no per-pixel read.
             c.A = 0.0f;
             break;
     }
@@ -455,11 +474,18 @@ std::uint32_t ToField(float channel, std::uint32_t max) {
     return (ToWord(channel) * max + 32767u) / 65535u;
 }
 
+// An infinite channel as the largest finite one, so that opposite infinities never meet.
+double Finite(float channel) {
+    if (std::isinf(channel)) {
+        return channel > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    }
+    return static_cast<double>(channel);
+}
+
 // Grey from colour by the luma weights of broadcast video (0.299, 0.587, 0.114), summed in double
 // so that no channel overflows and a grey colour stays exactly its own value.
 float Luminance(const TColorFPRec& c) {
-    const double y = 0.299 * static_cast<double>(c.R) + 0.587 * static_cast<double>(c.G) +
-                     0.114 * static_cast<double>(c.B);
+    const double y = 0.299 * Finite(c.R) + 0.587 * Finite(c.G) + 0.114 * Finite(c.B);
     if (!std::isgreater(y, 0.0)) {
         return 0.0f;
     }
