@@ -8,7 +8,13 @@ namespace {
 constexpr int FaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 }
 
-void FpClear() { std::feclearexcept(FaultFlags); }
+// Called before every rendered pixel: testing the flags is cheap, clearing them rewrites the
+// whole environment, so clear only what is raised.
+void FpClear() {
+    if (std::fetestexcept(FaultFlags) != 0) {
+        std::feclearexcept(FaultFlags);
+    }
+}
 
 bool FpFaulted() { return std::fetestexcept(FaultFlags) != 0; }
 
