@@ -1,7 +1,9 @@
 #include "app/orvel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <thread>
 
 #include "math/fpenv.h"
 #include "output/output_layer.h"
@@ -113,12 +115,38 @@ void TOrvel::Build(bool build_outputs) {
         supersamples = 100;
     }
 
+    ReadThreads();
+
     if (!build_outputs) {
         return;
     }
     OutLayers.clear();
     OutStr("Creating output layers");
     ParseLayerDefinition("project", "output", true);
+}
+
+void TOrvel::ReadThreads() {
+    const std::int32_t cores =
+        static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u,
+                                             static_cast<unsigned>(MaxThreads)));
+    threads = cores;
+    // Silent when absent: the transcript of a definition without the key is the same on every
+    // machine.
+    const std::string text(TrimBlanks(ReadString("project", "threads", "")));
+    if (text.empty()) {
+        return;
+    }
+    std::int32_t n = 0;
+    if (!ParseIntegerText(text, n) || n < 1) {
+        OutStr("[project]:threads has invalid value " + text + ", using all cores");
+    } else if (n > MaxThreads) {
+        OutStr("[project]:threads has invalid value " + text + ", clamping to " +
+               std::to_string(MaxThreads));
+        threads = MaxThreads;
+    } else {
+        OutStr("Threads " + std::to_string(n));
+        threads = n;
+    }
 }
 
 bool TOrvel::Execute() {

@@ -36,6 +36,9 @@ bool IsRelativePath(std::string_view path);
 // Everything up to and including the last "/", "\" or ":"; empty when there is none.
 std::string ExtractFileDir(std::string_view path);
 
+// More rendering threads than this gain nothing and would let a definition exhaust the process.
+inline constexpr std::int32_t MaxThreads = 256;
+
 class TOrvel : public TIniFile {
 public:
     // Loads the definition file and builds every output with the layers it names. Report lines
@@ -75,6 +78,9 @@ public:
     std::string outpath;
     std::string outext;
     std::int32_t supersamples = 0;
+    // Rendering threads, 1 to MaxThreads: all hardware threads unless [project] `threads` says
+    // otherwise. Every count renders the same pixels and reports the same progress.
+    std::int32_t threads = 1;
     float equwidth = 0;
     float equheight = 0;
     bool is_debug = false;
@@ -92,6 +98,7 @@ private:
     // Dies when `name`, listed in [section_name]:ident, is one of the layers being built.
     void RefuseCycle(const std::string& name, const std::string& section_name,
                      const std::string& ident) const;
+    void ReadThreads();
     std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
 
     std::string fname_;

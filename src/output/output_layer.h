@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "bitmap/bitmap_layer.h"
@@ -34,6 +35,9 @@ public:
 protected:
     // The colour of pixel (x, y) through the layer chain, with no fault check of its own.
     void RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec& color) const;
+    // Renders and stores one row on the calling thread. Outside debug mode the first fault ends
+    // the row and propagates, reported at `where`.
+    void RenderRow(std::int32_t y, const std::source_location& where);
 
     std::string filename;
     TLayerArray Layers;
