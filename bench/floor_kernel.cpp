@@ -7,7 +7,7 @@
 //
 //   floor_kernel <folder holding panorama.png> [repetitions]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +75,7 @@ struct TFloorFilter {
     }
 
     void Read(float fxpos, float fypos, float out[4]) {
-        const std::int32_t xi = static_cast<std::int32_t>(std::floor(fxpos));
+        std::int32_t xi = static_cast<std::int32_t>(std::floor(fxpos));
         const std::int32_t yi = static_cast<std::int32_t>(std::floor(fypos));
         const float* wx = &weights[static_cast<std::size_t>(
             static_cast<int>((fxpos - static_cast<float>(xi)) * Phases) % Phases * Taps)];
@@ -83,6 +83,8 @@ struct TFloorFilter {
             static_cast<int>((fypos - static_cast<float>(yi)) * Phases) % Phases * Taps)];
         float acc[4] = {0, 0, 0, 0};
         float sum = 0;
+        // Whole turns change no tap: positions past the seam read like those before it.
+        xi = ((xi % period) + period) % period;
         const bool inside = xi - 2 >= 0 && xi + 3 < period && yi - 2 >= 0 && yi + 3 < height;
         for (int i = 0; i < Taps; ++i) {
             for (int j = 0; j < Taps; ++j) {
@@ -106,8 +108,12 @@ struct TFloorFilter {
     }
 };
 
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+// CPU time of the calling thread: the machine may be shared, and a one-thread comparison should
+// not depend on what else runs.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -180,7 +186,7 @@ int main(int argc, char** argv) {
         orvel::NewImage(out_w, out_h, orvel::TImageFormat::ifR8G8B8, target);
         double best_floor = 1e30, best_ours = 1e30;
         for (int r = 0; r < repetitions; ++r) {
-            auto start = std::chrono::steady_clock::now();
+            double start = ThreadSeconds();
             for (std::size_t i = 0; i < positions.size(); ++i) {
                 float c[4];
                 floor.Read(positions[i].x, positions[i].y, c);
@@ -188,9 +194,9 @@ int main(int argc, char** argv) {
                 bytes[i * 3 + 1] = ToByte(c[1]);
                 bytes[i * 3 + 2] = ToByte(c[2]);
             }
-            best_floor = std::min(best_floor, Seconds(std::chrono::steady_clock::now() - start));
+            best_floor = std::min(best_floor, ThreadSeconds() - start);
 
-            start = std::chrono::steady_clock::now();
+            start = ThreadSeconds();
             std::size_t i = 0;
             for (std::int32_t y = 0; y < out_h; ++y) {
                 for (std::int32_t x = 0; x < out_w; ++x, ++i) {
@@ -199,10 +205,10 @@ int main(int argc, char** argv) {
                     orvel::SetPixelFP(target, x, y, c);
                 }
             }
-            best_ours = std::min(best_ours, Seconds(std::chrono::steady_clock::now() - start));
+            best_ours = std::min(best_ours, ThreadSeconds() - start);
         }
         const double n = static_cast<double>(positions.size());
-        std::printf("samples %zu (W1 positions, one thread, best of %d)\n", positions.size(),
+        std::printf("samples %zu (W1 positions, one thread, CPU time, best of %d)\n", positions.size(),
                     repetitions);
         std::printf("floor_ns_per_sample %.1f\n", best_floor / n * 1e9);
         std::printf("ours_ns_per_sample %.1f\n", best_ours / n * 1e9);

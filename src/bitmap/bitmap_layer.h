@@ -3,7 +3,9 @@
 // orient a picture on the sky, and samples the picture through the kind's projection.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imagefile/image_data.h"
 #include "layers/abstract_layer.h"
@@ -36,7 +38,21 @@ protected:
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
     TImageData image;
 
+    // Gives the filter its own copy of the finished picture: every pixel exactly as GetPixelFP
+    // reads it, as B, G, R, A floats in rows, so the innermost loop reads four floats instead of
+    // decoding a pixel format. `direct_columns` and `direct_rows` bound the positions that the
+    // kind's WrapBitmapCoordinates maps onto themselves: a filter window inside them is read
+    // without asking the kind. A kind whose wrap repeats every `period` columns (0: none) lets
+    // the filter move a window by whole periods first. Input kinds call it once their picture is
+    // final; a layer without it (an output) is read through GetPixelFP.
+    void PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows, std::int32_t period);
+
 private:
+    std::vector<float> filter_pixels_;
+    std::int32_t direct_columns_ = 0;
+    std::int32_t direct_rows_ = 0;
+    std::int32_t period_ = 0;
+
     // roll, then pitch (or y_shift), then yaw (or x_shift): the factor multiplied in last acts
     // first on a direction, so a sample is turned by yaw, then pitch, then roll.
     void ParseOrientation();

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "bitmap/bitmap_layer.h"
 
@@ -29,8 +30,131 @@ void SplitPosition(float v, std::int32_t& base, float& offset) {
     offset = v - static_cast<float>(base);
 }
 
+// Eight lanes at a time; element-wise arithmetic rounds each lane exactly as the scalar code, and
+// the compiler splits the vectors where the processor's are narrower. Masks are combined with
+// bitwise operators and compared in 32-bit lanes only: other forms are not vectorised everywhere.
+typedef float TFloats4 __attribute__((vector_size(16)));
+typedef float TFloats8 __attribute__((vector_size(32)));
+typedef std::int32_t TInts8 __attribute__((vector_size(32)));
+typedef float TFloats16 __attribute__((vector_size(64)));
+typedef std::int32_t TInts16 __attribute__((vector_size(64)));
+typedef double TDoubles8 __attribute__((vector_size(64)));
+typedef std::int64_t TLongs8 __attribute__((vector_size(64)));
+
+// sin(t) for |t| <= FastSineLimit, within 3 units in the last place of double. t is reduced by
+// the nearest multiple k of pi, with pi split into a 33-bit head (k times it is exact for k <= 5,
+// and so is the subtraction from a float t) and a tail; on the reduced argument r in
+// [-pi / 2, pi / 2] the Taylor series to r^21 is exact to 1e-18, and an odd k flips the sign.
+constexpr float FastSineLimit = 16;
+
+// Inlined into each processor-specific copy of its caller, and by reference: a vector this wide
+// passed by value would change the calling convention between those copies.
+[[gnu::always_inline]] inline void FastSin(const TDoubles8& t, TDoubles8& result) {
+    constexpr double InvPi = 3.18309886183790671538e-01;
+    constexpr double PiHead = 3.14159265346825122833e+00;
+    constexpr double PiTail = 1.21542010130123844986e-10;
+    // Adding 1.5 * 2^52 rounds to a whole number, which then sits in the low bits.
+    constexpr double RoundingShift = 6755399441055744.0;
+    const TDoubles8 shifted = t * InvPi + RoundingShift;
+    const TLongs8 k_bits = __builtin_bit_cast(TLongs8, shifted);
+    const TDoubles8 k = shifted - RoundingShift;
+    const TDoubles8 r = (t - k * PiHead) - k * PiTail;
+    const TDoubles8 z = r * r;
+    // The series in z = r^2 by pairs of terms (Estrin's scheme): a quarter of the dependent
+    // steps of the nested form, so the eight lanes are ready sooner.
+    const TDoubles8 z2 = z * z;
+    const TDoubles8 z4 = z2 * z2;
+    const TDoubles8 z8 = z4 * z4;
+    const TDoubles8 p0 = -1.0 / 6 + z * (1.0 / 120);
+    const TDoubles8 p1 = -1.0 / 5040 + z * (1.0 / 362880);
+    const TDoubles8 p2 = -1.0 / 39916800 + z * (1.0 / 6227020800);
+    const TDoubles8 p3 = -1.0 / 1307674368000 + z * (1.0 / 355687428096000);
+    const TDoubles8 p4 = -1.0 / 121645100408832000 + z * (1.0 / 51090942171709440000.0);
+    const TDoubles8 q0 = p0 + z2 * p1;
+    const TDoubles8 q1 = p2 + z2 * p3;
+    const TDoubles8 series = r + (r * z) * ((q0 + z4 * q1) + z8 * p4);
+    result = __builtin_bit_cast(TDoubles8, __builtin_bit_cast(TLongs8, series) ^ (k_bits << 63));
+}
+
+// A double rounds to the float nearest to it. The quotients below are within 4 units in the last
+// place of double of the C library's, so only one within this many units of a halfway point
+// between two floats could round to another float than the straightforward evaluation; such a
+// window (about one in five hundred thousand) is redone that way. The margin is generous: a
+// recomputed window costs little, a wrong weight would change a picture.
+constexpr std::int32_t HalfwayMargin = 256;
+
+// SinC of eight values at once, each bit for bit as SinC unless a lane of `slow` gets set.
+[[gnu::always_inline]] inline void SinC8(const TFloats8& value, TFloats8& result, TInts8& slow) {
+    constexpr std::int32_t LimitBits = 0x41800000;  // FastSineLimit as a bit pattern
+    constexpr std::int32_t Halfway = 0x10000000;    // of the 29 bits a float drops from a double
+    const TFloats8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    const TFloats8 t = value * Pi32;
+    const TInts8 zero = value == 0.0f;
+    // Compared as bit patterns, so nothing here raises a fault flag; lanes outside the fast
+    // sine's range compute 1 / 1 meanwhile and are marked slow.
+    const TInts8 fast = ((__builtin_bit_cast(TInts8, t) & 0x7FFFFFFF) <= LimitBits) & ~zero;
+    const TFloats8 safe = __builtin_bit_cast(TFloats8, (__builtin_bit_cast(TInts8, t) & fast) |
+                                                           (__builtin_bit_cast(TInts8, one) & ~fast));
+    const TDoubles8 td = __builtin_convertvector(safe, TDoubles8);
+    TDoubles8 sine;
+    FastSin(td, sine);
+    const TDoubles8 quotient = sine / td;
+    // The 29 bits that rounding to float drops lie in the low half of each double.
+    const TInts8 dropped =
+        __builtin_convertvector(__builtin_bit_cast(TLongs8, quotient), TInts8) & 0x1FFFFFFF;
+    slow |= (dropped > Halfway - HalfwayMargin) & (dropped < Halfway + HalfwayMargin);
+    slow |= ~fast & ~zero;
+    const TInts8 rounded = __builtin_bit_cast(TInts8, __builtin_convertvector(quotient, TFloats8));
+    result = __builtin_bit_cast(TFloats8, (rounded & ~zero) | (__builtin_bit_cast(TInts8, one) & zero));
+}
+
+// The six column weights and the six row weights of a filter window: w[i] is
+// LanczosWeight(i - 2 - fx) and w[6 + i] is LanczosWeight(i - 2 - fy), bit for bit. The 24 SinC
+// evaluations behind them run side by side in registers; wider vector units are used where the
+// processor has them.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void WindowWeights(float fx, float fy, float* w) {
+    // The distances of the twelve taps in lanes 0 to 11 (lanes 12 to 15 are spare), then a
+    // third of each; rounded as LanczosWeight rounds them.
+    const TFloats16 offset = {fx, fx, fx, fx, fx, fx, fy, fy, fy, fy, fy, fy, 0, 0, 0, 0};
+    const TFloats16 tap = {-2, -1, 0, 1, 2, 3, -2, -1, 0, 1, 2, 3, 0, 0, 0, 0};
+    const TFloats16 a =
+        __builtin_bit_cast(TFloats16, __builtin_bit_cast(TInts16, tap - offset) & 0x7FFFFFFF);
+    const TFloats16 third = a / 3.0f;
+    TInts8 slow = {0, 0, 0, 0, 0, 0, 0, 0};
+    TFloats8 s0, s1, s2;
+    SinC8(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7), s0, slow);
+    SinC8(__builtin_shufflevector(a, third, 8, 9, 10, 11, 16, 17, 18, 19), s1, slow);
+    SinC8(__builtin_shufflevector(third, third, 4, 5, 6, 7, 8, 9, 10, 11), s2, slow);
+    const TFloats16 sinc_a =
+        __builtin_shufflevector(s0, s1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 8, 9, 10, 11);
+    const TFloats16 sinc_third =
+        __builtin_shufflevector(s1, s2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15);
+    const TInts16 inside = a < 3.0f;
+    const TFloats16 weights =
+        __builtin_bit_cast(TFloats16, __builtin_bit_cast(TInts16, sinc_a * sinc_third) & inside);
+    std::memcpy(w, &weights, 12 * sizeof(float));
+    std::uint64_t lanes[4];
+    std::memcpy(lanes, &slow, sizeof lanes);
+    if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0) {
+        for (int i = 0; i < 6; ++i) {
+            w[i] = LanczosWeight(static_cast<float>(i - 2) - fx);
+            w[6 + i] = LanczosWeight(static_cast<float>(i - 2) - fy);
+        }
+    }
+}
+
+TFloats4 Load(const float* p) {
+    TFloats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 }  // namespace
 
+// The straightforward evaluation: the definition the filter's windows reproduce bit for bit.
 float SinC(float Value) {
     if (Value == 0) {
         return 1;
@@ -45,6 +169,25 @@ float LanczosWeight(float Value) {
         return SinC(a) * SinC(a / 3);
     }
     return 0;
+}
+
+void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,
+                                         std::int32_t period) {
+    const std::size_t width = static_cast<std::size_t>(image.Width);
+    filter_pixels_.resize(width * static_cast<std::size_t>(image.Height) * 4);
+    for (std::int32_t y = 0; y < image.Height; ++y) {
+        float* row = filter_pixels_.data() + static_cast<std::size_t>(y) * width * 4;
+        for (std::int32_t x = 0; x < image.Width; ++x) {
+            const TColorFPRec c = GetPixelFP(image, x, y);
+            row[4 * x + 0] = c.B;
+            row[4 * x + 1] = c.G;
+            row[4 * x + 2] = c.R;
+            row[4 * x + 3] = c.A;
+        }
+    }
+    direct_columns_ = direct_columns;
+    direct_rows_ = direct_rows;
+    period_ = period;
 }
 
 void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& color) const {
@@ -63,43 +206,76 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
 
     // A tap's weight is the product of a column weight and a row weight, so six of each are
     // computed once instead of 72 kernel evaluations; the products, and the order in which they
-    // are accumulated, are the same as tap by tap.
-    float wx[6], wy[6];
-    for (int i = 0; i < 6; ++i) {
-        wx[i] = LanczosWeight(static_cast<float>(i - 2) - fx);
-        wy[i] = LanczosWeight(static_cast<float>(i - 2) - fy);
-    }
+    // are accumulated, are the same as tap by tap. The four channels are accumulated side by
+    // side, each rounded as on its own.
+    float weights[12];
+    WindowWeights(fx, fy, weights);
+    const float* wx = weights;
+    const float* wy = weights + 6;
 
-    TColorFPRec acc;
+    TFloats4 acc = {0, 0, 0, 0};
     float accWeight = 0;
-    for (int i = 0; i < 6; ++i) {
-        if (wx[i] == 0) {
-            continue;
+    const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
+    // Whole periods moved off a window change none of its taps: a panorama's positions beyond
+    // its seam (up to a quarter turn) are read like those before it.
+    std::int32_t xd = xi;
+    if (period_ > 0 && (xd - 2 < 0 || xd + 3 >= direct_columns_)) {
+        xd %= period_;
+        if (xd < 0) {
+            xd += period_;
         }
-        for (int j = 0; j < 6; ++j) {
-            const float w = wx[i] * wy[j];
-            if (w == 0) {
+    }
+    if (!filter_pixels_.empty() && xd - 2 >= 0 && xd + 3 < direct_columns_ && yi - 2 >= 0 &&
+        yi + 3 < direct_rows_) {
+        // The window lies where the kind's wrap changes nothing: read the rows directly.
+        const float* corner = filter_pixels_.data() + static_cast<std::size_t>(yi - 2) * stride +
+                              static_cast<std::size_t>(xd - 2) * 4;
+        for (int i = 0; i < 6; ++i) {
+            if (wx[i] == 0) {
                 continue;
             }
-            // Counted before the kind is asked for a pixel: a tap beyond a sprite's border
-            // keeps its share of the normaliser, so the border fades instead of staying sharp.
-            accWeight += w;
-            std::int32_t px = 0, py = 0;
-            if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
-                const TColorFPRec col = GetPixelFP(image, px, py);
-                acc.B = col.B * w + acc.B;
-                acc.G = col.G * w + acc.G;
-                acc.R = col.R * w + acc.R;
-                acc.A = col.A * w + acc.A;
+            const float* column = corner + 4 * i;
+            for (int j = 0; j < 6; ++j) {
+                const float w = wx[i] * wy[j];
+                if (w == 0) {
+                    continue;
+                }
+                accWeight += w;
+                acc = Load(column + static_cast<std::size_t>(j) * stride) * w + acc;
+            }
+        }
+    } else {
+        for (int i = 0; i < 6; ++i) {
+            if (wx[i] == 0) {
+                continue;
+            }
+            for (int j = 0; j < 6; ++j) {
+                const float w = wx[i] * wy[j];
+                if (w == 0) {
+                    continue;
+                }
+                // Counted before the kind is asked for a pixel: a tap beyond a sprite's border
+                // keeps its share of the normaliser, so the border fades instead of staying
+                // sharp.
+                accWeight += w;
+                std::int32_t px = 0, py = 0;
+                if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
+                    TFloats4 col;
+                    if (filter_pixels_.empty()) {
+                        const TColorFPRec c = GetPixelFP(image, px, py);
+                        col = TFloats4{c.B, c.G, c.R, c.A};
+                    } else {
+                        col = Load(filter_pixels_.data() + static_cast<std::size_t>(py) * stride +
+                                   static_cast<std::size_t>(px) * 4);
+                    }
+                    acc = col * w + acc;
+                }
             }
         }
     }
     if (static_cast<double>(accWeight) > 0.0001) {
-        const float r = 1 / accWeight;
-        color.B = acc.B * r;
-        color.G = acc.G * r;
-        color.R = acc.R * r;
-        color.A = acc.A * r;
+        const TFloats4 result = acc * (1 / accWeight);
+        color = TColorFPRec{result[0], result[1], result[2], result[3]};
     } else {
         color = TColorFPRec{};
     }

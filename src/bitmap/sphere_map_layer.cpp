@@ -23,6 +23,8 @@ TSphereMapLayer::TSphereMapLayer(std::string name_, TOrvel& orvel_)
 
 void TSphereMapLayer::Construct() {
     TAbstractBitmapLayer::Construct();
+    // One turn of columns and every row wrap onto themselves, and the wrap repeats every turn.
+    PrepareFilter(Period(), image.Height, Period());
 }
 
 void TSphereMapLayer::PresetPicture(TImageData picture, bool non_closed) {

@@ -31,6 +31,7 @@ void TSpriteLayer::ProduceImage() {
 
 void TSpriteLayer::Construct() {
     TAbstractBitmapLayer::Construct();
+    PrepareFilter(image.Width, image.Height, 0);
     const float w = static_cast<float>(image.Width);
     const float h = static_cast<float>(image.Height);
 
