@@ -108,10 +108,33 @@ constexpr std::int32_t HalfwayMargin = 256;
     result = __builtin_bit_cast(TFloats8, (rounded & ~zero) | (__builtin_bit_cast(TInts8, one) & zero));
 }
 
-// The six column weights and the six row weights of a filter window: w[i] is
-// LanczosWeight(i - 2 - fx) and w[6 + i] is LanczosWeight(i - 2 - fy), bit for bit. The 24 SinC
-// evaluations behind them run side by side in registers; wider vector units are used where the
-// processor has them.
+TFloats4 Load(const float* p) {
+    TFloats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+// The straightforward evaluation: the definition the filter's windows reproduce bit for bit.
+float SinC(float Value) {
+    if (Value == 0) {
+        return 1;
+    }
+    const float t = Value * Pi32;
+    return static_cast<float>(std::sin(static_cast<double>(t)) / static_cast<double>(t));
+}
+
+float LanczosWeight(float Value) {
+    const float a = std::fabs(Value);
+    if (a < 3) {
+        return SinC(a) * SinC(a / 3);
+    }
+    return 0;
+}
+
+// The 24 SinC evaluations behind the twelve weights run side by side in registers; wider vector
+// units are used where the processor has them.
 #if defined(__GNUC__) && defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -144,31 +167,6 @@ void WindowWeights(float fx, float fy, float* w) {
             w[6 + i] = LanczosWeight(static_cast<float>(i - 2) - fy);
         }
     }
-}
-
-TFloats4 Load(const float* p) {
-    TFloats4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-}  // namespace
-
-// The straightforward evaluation: the definition the filter's windows reproduce bit for bit.
-float SinC(float Value) {
-    if (Value == 0) {
-        return 1;
-    }
-    const float t = Value * Pi32;
-    return static_cast<float>(std::sin(static_cast<double>(t)) / static_cast<double>(t));
-}
-
-float LanczosWeight(float Value) {
-    const float a = std::fabs(Value);
-    if (a < 3) {
-        return SinC(a) * SinC(a / 3);
-    }
-    return 0;
 }
 
 void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,

@@ -12,4 +12,9 @@ float SinC(float Value);
 // The Lanczos kernel of radius 3: SinC(|x|) * SinC(|x| / 3) below 3 pixels, exactly 0 from there.
 float LanczosWeight(float Value);
 
+// The weights of a filter window at offsets fx and fy in [0, 1]: w[i] = LanczosWeight(i - 2 - fx)
+// and w[6 + i] = LanczosWeight(i - 2 - fy), bit for bit, computed side by side many times faster
+// than twelve kernel evaluations.
+void WindowWeights(float fx, float fy, float* w);
+
 }  // namespace orvel
