@@ -65,6 +65,14 @@ void TOutCubeMapLayer::Construct() {
             break;
     }
     filename = outpath + outname + CubeFaceSuffixes[num] + "." + outext;
+    for (std::int32_t i = 0; i < image.Width; ++i) {
+        column_sines_.push_back(ColumnSine(static_cast<float>(i)));
+    }
+    for (std::int32_t i = 0; i < image.Height; ++i) {
+        row_sines_.push_back(RowSine(static_cast<float>(i)));
+    }
+    centre_ = ForwardVector * matrix;
+    pixel_angle_ = static_cast<float>(Pi * std::sqrt(2.0) / (2.0 * image.Width));
 }
 
 void TOutCubeMapLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
@@ -79,15 +87,34 @@ void TOutCubeMapLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     orvel.equheight = static_cast<float>(2 * h);
 }
 
-void TOutCubeMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
-    // a runs from 0.5 at the first column to -0.5 at the last; b likewise over the rows. No
-    // half-pixel offset: the first and last columns and rows lie exactly on the cube's edges.
+float TOutCubeMapLayer::ColumnSine(float x) const {
+    // a runs from 0.5 at the first column to -0.5 at the last. No half-pixel offset: the first
+    // and last columns lie exactly on the cube's edges.
     const float a = 0.5f - x / static_cast<float>(image.Width - 1);
+    return static_cast<float>(std::sin(static_cast<double>(a) * (Pi / 2)));
+}
+
+float TOutCubeMapLayer::RowSine(float y) const {
     const float b = 0.5f - y / static_cast<float>(image.Height - 1);
+    return static_cast<float>(std::sin(static_cast<double>(b) * (Pi / 2)));
+}
+
+void TOutCubeMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
     // The first two components are sines of angles spaced evenly from pi/4 to -pi/4; neither the
-    // plane of the face nor the angles seen from the centre are divided evenly.
-    TVector3f ray{static_cast<float>(std::sin(static_cast<double>(a) * (Pi / 2))),
-                  static_cast<float>(std::sin(static_cast<double>(b) * (Pi / 2))), FaceDepth};
+    // plane of the face nor the angles seen from the centre are divided evenly. The render
+    // loop's whole pixels find them in the tables.
+    TVector3f ray{0, 0, FaceDepth};
+    const bool whole = x >= 0 && y >= 0 && x < static_cast<float>(column_sines_.size()) &&
+                       y < static_cast<float>(row_sines_.size()) &&
+                       static_cast<float>(static_cast<std::size_t>(x)) == x &&
+                       static_cast<float>(static_cast<std::size_t>(y)) == y;
+    if (whole) {
+        ray.x = column_sines_[static_cast<std::size_t>(x)];
+        ray.y = row_sines_[static_cast<std::size_t>(y)];
+    } else {
+        ray.x = ColumnSine(x);
+        ray.y = RowSine(y);
+    }
     Normalize(ray);
     vector = ray * matrix;
 }
@@ -95,9 +122,7 @@ void TOutCubeMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector
 float TOutCubeMapLayer::VectorToPixelConeWidth(const TVector3f& vector) const {
     // The angular size of a pixel at the face centre, scaled by the cosine between the pixel's
     // direction and the face centre's.
-    const TVector3f centre = ForwardVector * matrix;
-    const auto pixel = static_cast<float>(Pi * std::sqrt(2.0) / (2.0 * image.Width));
-    return DotProduct(vector, centre) * pixel;
+    return DotProduct(vector, centre_) * pixel_angle_;
 }
 
 }  // namespace orvel

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output/output_layer.h"
 
@@ -24,7 +25,15 @@ public:
     std::int32_t Face() const { return num; }
 
 private:
+    // The ray's first two components for whole columns and rows, as the projection computes
+    // them: made once so that the render loop needs no trigonometry per pixel.
+    float ColumnSine(float x) const;
+    float RowSine(float y) const;
+
     std::int32_t num;
+    std::vector<float> column_sines_, row_sines_;
+    TVector3f centre_;  // the face centre's direction
+    float pixel_angle_ = 0;  // the angular size of a pixel at the face centre
 };
 
 }  // namespace orvel

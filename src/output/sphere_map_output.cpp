@@ -39,6 +39,16 @@ void TOutSphereMapLayer::Construct() {
     TAbstractOutputLayer::Construct();
     equwidth = static_cast<float>(image.Width);
     equheight = static_cast<float>(image.Height);
+    for (std::int32_t x = 0; x < image.Width; ++x) {
+        const double yaw = ColumnYaw(static_cast<float>(x));
+        yaw_sin_.push_back(std::sin(yaw));
+        yaw_cos_.push_back(std::cos(yaw));
+    }
+    for (std::int32_t y = 0; y < image.Height; ++y) {
+        const double pitch = RowPitch(static_cast<float>(y));
+        pitch_sin_.push_back(std::sin(pitch));
+        pitch_cos_.push_back(std::cos(pitch));
+    }
 }
 
 void TOutSphereMapLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
@@ -80,14 +90,32 @@ void TOutSphereMapLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
 }
 
 void TOutSphereMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
+    // The render loop's pixels are whole numbers inside the picture: their trigonometry is in the
+    // tables. Anything else is computed.
+    if (x >= 0 && y >= 0 && x < static_cast<float>(yaw_sin_.size()) &&
+        y < static_cast<float>(pitch_sin_.size())) {
+        const auto column = static_cast<std::size_t>(x);
+        const auto row = static_cast<std::size_t>(y);
+        if (static_cast<float>(column) == x && static_cast<float>(row) == y) {
+            vector = {static_cast<float>(pitch_cos_[row] * yaw_sin_[column]),
+                      static_cast<float>(pitch_sin_[row]),
+                      static_cast<float>(-yaw_cos_[column] * pitch_cos_[row])};
+            return;
+        }
+    }
+    vector = YawPitchVector(ColumnYaw(x), RowPitch(y));
+}
+
+float TOutSphereMapLayer::ColumnYaw(float x) const {
+    // x is a whole pixel number: no half-pixel offset, so column 0 lies exactly on yaw -pi.
     const auto width = static_cast<float>(image.Width);
-    const auto height = static_cast<float>(image.Height);
-    // x and y are whole pixel numbers: no half-pixel offset, so column 0 lies exactly on yaw -pi
-    // and row 0 exactly on the zenith.
     const float t = NonClosedHorizontally ? x / width : x / (width - 1);
-    const float psi = TimesPi((t - 0.5f) * 2);
-    const float theta = TimesPi(0.5f - y / (height - 1));
-    vector = YawPitchVector(psi, theta);
+    return TimesPi((t - 0.5f) * 2);
+}
+
+float TOutSphereMapLayer::RowPitch(float y) const {
+    // Row 0 lies exactly on the zenith.
+    return TimesPi(0.5f - y / (static_cast<float>(image.Height) - 1));
 }
 
 float TOutSphereMapLayer::VectorToPixelConeWidth(const TVector3f&) const {
@@ -106,12 +134,14 @@ void TOutDoomSkyLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     orvel.equheight = static_cast<float>(h);
 }
 
-void TOutDoomSkyLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
+float TOutDoomSkyLayer::ColumnYaw(float x) const {
     // Column 0 looks straight ahead and the yaw decreases to the right; the column after the
     // last would repeat column 0, so the texture tiles.
     const float t = x / static_cast<float>(image.Width);
-    const float psi = TimesPi((0 - t) * 2);
+    return TimesPi((0 - t) * 2);
+}
 
+float TOutDoomSkyLayer::RowPitch(float y) const {
     // Half turns of pitch. The factor f stretches the rows next to the horizon (by 1 + k) and
     // squeezes the outermost ones (by 1 - k), k = 0.5 above and 0.78 below.
     float s, f;
@@ -125,7 +155,7 @@ void TOutDoomSkyLayer::BitmapToProjectVector(float x, float y, TVector3f& vector
         f = static_cast<float>(1 + (static_cast<double>(s) / GZDoomSkyBottomPart + 0.5) * 0.78 * 2);
     }
     s = s * f;
-    vector = YawPitchVector(psi, TimesPi(s));
+    return TimesPi(s);
 }
 
 }  // namespace orvel

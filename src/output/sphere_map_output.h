@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output/output_layer.h"
 
@@ -31,16 +32,30 @@ public:
     bool NonClosed() const { return NonClosedHorizontally; }
 
 protected:
+    // The yaw of column x and the pitch of row y (radians): a pixel looks along their
+    // YawPitchVector.
+    virtual float ColumnYaw(float x) const;
+    virtual float RowPitch(float y) const;
+
     // false: the first and last columns both lie on the seam (yaw -pi and +pi); true: the columns
     // divide the full turn evenly and the one after the last would repeat the first.
     bool NonClosedHorizontally = false;
+
+private:
+    // The sines and cosines of every column's yaw and every row's pitch, in double, made once:
+    // the render loop then needs no trigonometry per pixel, and YawPitchVector's products come
+    // out the same.
+    std::vector<double> yaw_sin_, yaw_cos_, pitch_sin_, pitch_cos_;
 };
 
 class TOutDoomSkyLayer final : public TOutSphereMapLayer {
 public:
     using TOutSphereMapLayer::TOutSphereMapLayer;
     void ParseDimensions(std::int32_t& w, std::int32_t& h) override;
-    void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
+
+protected:
+    float ColumnYaw(float x) const override;
+    float RowPitch(float y) const override;
 };
 
 }  // namespace orvel
