@@ -49,8 +49,8 @@ void WritePictures(const TScratch& scratch) {
     for (TImageData* picture : {&panorama, &sprite}) {
         for (std::int32_t y = 0; y < picture->Height; ++y) {
             for (std::int32_t x = 0; x < picture->Width; ++x) {
-                const auto h = static_cast<std::uint32_t>(x * 73856093) ^
-                               static_cast<std::uint32_t>(y * 19349663);
+                const std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^
+                                        static_cast<std::uint32_t>(y) * 19349663u;
                 SetPixelFP(*picture, x, y,
                            {static_cast<float>(h & 0xFF) / 255, static_cast<float>(x) / 64,
                             static_cast<float>(y) / 33, static_cast<float>((h >> 8) & 0xFF) / 255});
