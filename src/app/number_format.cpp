@@ -17,22 +17,34 @@ std::string FormatGeneral(double value, int precision) {
     if (value == 0) {
         return "0";
     }
-    // %e rounds the binary value correctly to `digits` significant digits, which also settles
-    // values that round up to the next power of ten (9.99 at 2 digits is 1.0e+01).
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-    std::string text(buffer);
+    // The exact decimal expansion of the double (at most 767 significant digits), rounded by
+    // hand: a value exactly halfway between two results is rounded away from zero, as a person
+    // rounds (0.125 at two digits is 0.13).
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, "%.800e", value);
+    const std::string text(buffer);
     const std::size_t e_pos = text.find('e');
-    const int exponent = std::atoi(text.c_str() + e_pos + 1);
-    std::string mantissa = text.substr(0, e_pos);
-    const bool negative = mantissa[0] == '-';
-    if (negative) {
-        mantissa.erase(0, 1);
+    int exponent = std::atoi(text.c_str() + e_pos + 1);
+    const bool negative = text[0] == '-';
+    std::string all;  // every significant digit, without sign and point
+    for (std::size_t i = negative ? 1 : 0; i < e_pos; ++i) {
+        if (text[i] != '.') {
+            all.push_back(text[i]);
+        }
     }
-    std::string significant;  // the digits without the point
-    for (char c : mantissa) {
-        if (c != '.') {
-            significant.push_back(c);
+    std::string significant = all.substr(0, static_cast<std::size_t>(digits));
+    if (all[static_cast<std::size_t>(digits)] >= '5') {
+        int i = digits - 1;
+        while (i >= 0 && significant[static_cast<std::size_t>(i)] == '9') {
+            significant[static_cast<std::size_t>(i)] = '0';
+            --i;
+        }
+        if (i < 0) {
+            significant.insert(significant.begin(), '1');
+            significant.pop_back();
+            ++exponent;
+        } else {
+            ++significant[static_cast<std::size_t>(i)];
         }
     }
     while (significant.size() > 1 && significant.back() == '0') {

@@ -3,6 +3,7 @@
 // pixel format that holds the same values:
 //   1, 4, 8-bit palette, RLE4, RLE8              -> ifIndex8 (palette alpha 255: the fourth byte
 //                                                  of an entry is reserved)
+//   8-bit whose 256 entries are the grey ramp    -> ifGray8 (how grey pictures are stored)
 //   16-bit without masks (5-5-5)                 -> ifX1R5G5B5
 //   16-bit bit fields 5-6-5 / 5-5-5 / 4-4-4-4   -> ifR5G6B5 / ifX1R5G5B5 or ifA1R5G5B5 /
 //                                                  ifX4R4G4B4 or ifA4R4G4B4 (alpha by its mask)
@@ -272,6 +273,16 @@ void DecodeRle(std::span<const std::uint8_t> data, const TBmpInfo& info, TImageD
     }
 }
 
+bool IsGreyRamp(const std::vector<TColor32Rec>& palette) {
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const TColor32Rec& e = palette[i];
+        if (e.B != i || e.G != i || e.R != i) {
+            return false;
+        }
+    }
+    return palette.size() == 256;
+}
+
 bool LoadBmp(std::span<const std::uint8_t> file, TImageData& image) {
     if (!ProbeBmp(file)) {
         return false;
@@ -283,6 +294,16 @@ bool LoadBmp(std::span<const std::uint8_t> file, TImageData& image) {
     const bool generic = stored == TImageFormat::ifUnknown;
     const TImageFormat format =
         generic ? (info.masks[3] != 0 ? TImageFormat::ifA8R8G8B8 : TImageFormat::ifR8G8B8) : stored;
+    const std::span<const std::uint8_t> data = file.subspan(info.data_pos);
+    const bool rle = info.compression == BiRle8 || info.compression == BiRle4;
+    const std::size_t width = static_cast<std::size_t>(info.width);
+    const std::size_t height = static_cast<std::size_t>(info.height);
+    const std::size_t bits = static_cast<std::size_t>(info.bit_count);
+    const std::size_t stride = (width * bits + 31) / 32 * 4;
+    // Checked before the image is allocated; the last row may lack its padding.
+    if (!rle && data.size() < stride * (height - 1) + (width * bits + 7) / 8) {
+        Truncated("pixel data");
+    }
     TImageData decoded;
     if (!NewImage(static_cast<std::int32_t>(info.width), static_cast<std::int32_t>(info.height),
                   format, decoded)) {
@@ -305,20 +326,15 @@ bool LoadBmp(std::span<const std::uint8_t> file, TImageData& image) {
             }
         }
     }
-    const std::span<const std::uint8_t> data = file.subspan(info.data_pos);
-    if (info.compression == BiRle8 || info.compression == BiRle4) {
+    if (rle) {
         DecodeRle(data, info, decoded);
         image = std::move(decoded);
         return true;
     }
-
-    const std::size_t width = static_cast<std::size_t>(info.width);
-    const std::size_t height = static_cast<std::size_t>(info.height);
-    const std::size_t bits = static_cast<std::size_t>(info.bit_count);
-    const std::size_t stride = (width * bits + 31) / 32 * 4;
-    // The last row may lack its padding.
-    if (data.size() < stride * (height - 1) + (width * bits + 7) / 8) {
-        Truncated("pixel data");
+    if (info.bit_count == 8 && IsGreyRamp(decoded.Palette)) {
+        // The indices are the grey levels: the same bytes as ifGray8.
+        decoded.Format = TImageFormat::ifGray8;
+        decoded.Palette.clear();
     }
     const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(format));
     const std::size_t row_size = width * pixel_bytes;

@@ -128,25 +128,21 @@ bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& tar
     return true;
 }
 
-bool LoadImageFromFile(const std::string& file_name, TImageData& image) {
-    std::vector<std::uint8_t> file;
-    if (!ReadWholeFile(file_name, file)) {
-        return false;
-    }
+bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& file_name,
+                         TImageData& image) {
     // The codecs' arithmetic is not the user's: nothing in it counts as a fault.
     const TFpQuiet quiet;
-    const std::span<const std::uint8_t> bytes(file);
     const std::string extension = ExtensionOf(file_name);
     const TFileFormat* chosen = nullptr;
     for (const TFileFormat* format : Formats) {
-        if (HasExtension(*format, extension) && format->probe(bytes)) {
+        if (HasExtension(*format, extension) && format->probe(data)) {
             chosen = format;
             break;
         }
     }
     if (chosen == nullptr) {
         for (const TFileFormat* format : Formats) {
-            if (format->probe(bytes)) {
+            if (format->probe(data)) {
                 chosen = format;
                 break;
             }
@@ -157,7 +153,7 @@ bool LoadImageFromFile(const std::string& file_name, TImageData& image) {
     }
     TImageData loaded;
     try {
-        if (!chosen->load(bytes, loaded)) {
+        if (!chosen->load(data, loaded)) {
             return false;
         }
     } catch (const EDecodeError& e) {
@@ -174,6 +170,14 @@ bool LoadImageFromFile(const std::string& file_name, TImageData& image) {
     }
     image = std::move(loaded);
     return true;
+}
+
+bool LoadImageFromFile(const std::string& file_name, TImageData& image) {
+    std::vector<std::uint8_t> file;
+    if (!ReadWholeFile(file_name, file)) {
+        return false;
+    }
+    return LoadImageFromMemory(file, file_name, image);
 }
 
 bool SaveImageToFile(const std::string& file_name, const TImageData& image) {

@@ -62,6 +62,12 @@ const TFileFormat* FindFormatByExtension(std::string_view extension);
 // source has alpha, ifR8G8B8 otherwise.
 TImageFormat EightBitColorFormat(TImageFormat source);
 
+// LoadImageFromFile on bytes already in memory: the format is recognised by content, rows whose
+// extensions match `file_name` being tried first; `file_name` also names the file in the error
+// message. Fuzz targets and tests enter here.
+bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& file_name,
+                         TImageData& image);
+
 // Converts an image to another uncompressed pixel format through the float pixel reads and the
 // 8-bit/16-bit storing rules of SetPixelFP (float to 8 bits clamps first).
 bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& target);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "imagefile/dxt.h"
 
@@ -473,11 +474,18 @@ std::uint32_t ToField(float channel, std::uint32_t max) {
     return (ToWord(channel) * max + 32767u) / 65535u;
 }
 
+// An infinite channel as the largest finite one, so that opposite infinities never meet.
+double Finite(float channel) {
+    if (std::isinf(channel)) {
+        return channel > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+    }
+    return static_cast<double>(channel);
+}
+
 // Grey from colour by the luma weights of broadcast video (0.299, 0.587, 0.114), summed in double
 // so that no channel overflows and a grey colour stays exactly its own value.
 float Luminance(const TColorFPRec& c) {
-    const double y = 0.299 * static_cast<double>(c.R) + 0.587 * static_cast<double>(c.G) +
-                     0.114 * static_cast<double>(c.B);
+    const double y = 0.299 * Finite(c.R) + 0.587 * Finite(c.G) + 0.114 * Finite(c.B);
     if (!std::isgreater(y, 0.0)) {
         return 0.0f;
     }

@@ -208,11 +208,21 @@ void StoreSample(std::uint8_t* pixel, const TPnmLayout& layout, int channel, std
     }
 }
 
-// Reads width x height tuples of `channels` samples, binary or plain, into a new image.
+// Reads width x height tuples of `channels` samples, binary or plain, into a new image. The
+// data's length is checked before the image is allocated: a short file never claims a huge
+// picture.
 void ReadSamples(std::span<const std::uint8_t> file, TPnmText& text, bool plain,
                  std::uint32_t width, std::uint32_t height, int channels, std::uint32_t maxval,
                  TImageData& decoded) {
     CheckDimensions(width, height);
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::size_t samples = count * static_cast<std::size_t>(channels);
+    const std::size_t in_bytes = maxval > 255 ? 2 : 1;
+    const std::size_t remaining = file.size() - text.Position();
+    // A plain sample takes a digit and a blank at least.
+    if (plain ? remaining < samples * 2 - 1 : remaining / in_bytes < samples) {
+        Truncated();
+    }
     const TImageFormat format = FormatFor(channels, maxval);
     TPnmLayout layout;
     LayoutOf(format, layout);
@@ -222,7 +232,6 @@ void ReadSamples(std::span<const std::uint8_t> file, TPnmText& text, bool plain,
     }
     const std::uint32_t target = layout.sample_bytes == 1 ? 255 : 65535;
     const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(format));
-    const std::size_t count = static_cast<std::size_t>(width) * height;
     std::uint8_t* out = decoded.Bits.data();
     if (plain) {
         for (std::size_t i = 0; i < count; ++i, out += pixel_bytes) {
@@ -232,12 +241,7 @@ void ReadSamples(std::span<const std::uint8_t> file, TPnmText& text, bool plain,
         }
         return;
     }
-    const std::size_t in_bytes = maxval > 255 ? 2 : 1;
-    const std::size_t pos = text.Position();
-    if ((file.size() - pos) / in_bytes / static_cast<std::size_t>(channels) < count) {
-        Truncated();
-    }
-    const std::uint8_t* in = file.data() + pos;
+    const std::uint8_t* in = file.data() + text.Position();
     for (std::size_t i = 0; i < count; ++i, out += pixel_bytes) {
         for (int c = 0; c < channels; ++c, in += in_bytes) {
             const std::uint32_t raw = in_bytes == 1 ? *in : GetBE16(in);
@@ -249,22 +253,23 @@ void ReadSamples(std::span<const std::uint8_t> file, TPnmText& text, bool plain,
 void LoadBitmapSamples(std::span<const std::uint8_t> file, TPnmText& text, bool plain,
                        std::uint32_t width, std::uint32_t height, TImageData& decoded) {
     CheckDimensions(width, height);
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::size_t row_bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    const std::size_t pos = text.Position();
+    // Plain bits need not be separated: one character each at least.
+    if (plain ? file.size() - pos < count : (file.size() - pos) / row_bytes < height) {
+        Truncated();
+    }
     if (!NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                   TImageFormat::ifGray8, decoded)) {
         throw EDecodeError("Cannot create the image");
     }
     std::uint8_t* out = decoded.Bits.data();
     if (plain) {
-        const std::size_t count = static_cast<std::size_t>(width) * height;
         for (std::size_t i = 0; i < count; ++i) {
             out[i] = text.Bit() != 0 ? 0 : 255;
         }
         return;
-    }
-    const std::size_t row_bytes = (static_cast<std::size_t>(width) + 7) / 8;
-    const std::size_t pos = text.Position();
-    if ((file.size() - pos) / row_bytes < height) {
-        Truncated();
     }
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* in = file.data() + pos + y * row_bytes;
@@ -363,23 +368,23 @@ void LoadPfm(std::span<const std::uint8_t> file, TImageData& decoded) {
     const auto [ptr, error] =
         std::from_chars(scale_text.data(), scale_text.data() + scale_text.size(), scale);
     if (scale_text.empty() || error != std::errc() ||
-        ptr != scale_text.data() + scale_text.size()) {
+        ptr != scale_text.data() + scale_text.size() || !std::isfinite(scale) || scale == 0) {
         throw EDecodeError("Invalid PFM scale \"" + scale_text + "\"");
     }
     text.EndOfHeader();
     // The sign of the scale gives the byte order; its size (a brightness hint) is not applied.
     const bool little_endian = std::signbit(scale);
     CheckDimensions(width, height);
-    const TImageFormat format = colour ? TImageFormat::ifA32B32G32R32F : TImageFormat::ifR32F;
-    if (!NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), format,
-                  decoded)) {
-        throw EDecodeError("Cannot create the image");
-    }
     const std::size_t channels = colour ? 3 : 1;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * channels * 4;
     const std::size_t pos = text.Position();
     if ((file.size() - pos) / row_bytes < height) {
         Truncated();
+    }
+    const TImageFormat format = colour ? TImageFormat::ifA32B32G32R32F : TImageFormat::ifR32F;
+    if (!NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), format,
+                  decoded)) {
+        throw EDecodeError("Cannot create the image");
     }
     const std::size_t pixel_bytes = colour ? 16 : 4;
     const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);

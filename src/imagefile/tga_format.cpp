@@ -181,6 +181,15 @@ bool LoadTga(std::span<const std::uint8_t> file, TImageData& image) {
         throw EDecodeError("Unexpected end of file: the TGA colour map is truncated");
     }
     const TImageFormat format = PixelFormatOf(h);
+    // The data's length bounds the picture before it is allocated: a run-length packet of
+    // 1 + pixel bytes covers at most 128 pixels.
+    const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(format));
+    const std::size_t pixels = static_cast<std::size_t>(h.width) * h.height;
+    const std::size_t data_size = file.size() - pos - map_size;
+    if (h.Rle() ? data_size / (1 + pixel_bytes) * 128 + 128 < pixels
+                : data_size / pixel_bytes < pixels) {
+        throw EDecodeError("Unexpected end of file: the TGA pixel data is truncated");
+    }
     TImageData decoded;
     if (!NewImage(h.width, h.height, format, decoded)) {
         throw EDecodeError("Cannot create the image");
@@ -199,7 +208,6 @@ bool LoadTga(std::span<const std::uint8_t> file, TImageData& image) {
     }
     pos += map_size;
 
-    const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(format));
     const std::size_t width = h.width;
     const std::size_t height = h.height;
     const std::size_t row_size = width * pixel_bytes;
@@ -214,9 +222,6 @@ bool LoadTga(std::span<const std::uint8_t> file, TImageData& image) {
             }
         }
     } else {
-        if (file.size() - pos < decoded.Size) {
-            throw EDecodeError("Unexpected end of file: the TGA pixel data is truncated");
-        }
         for (std::size_t r = 0; r < height; ++r) {
             const std::size_t y = top_first ? r : height - 1 - r;
             std::memcpy(bits + y * row_size, file.data() + pos + r * row_size, row_size);
@@ -252,37 +257,36 @@ bool SaveTga(const TImageData& image, std::vector<std::uint8_t>& file) {
     }
     const bool indexed = image.Format == TImageFormat::ifIndex8;
     const std::size_t pixel_bytes = static_cast<std::size_t>(BytesPerPixel(image.Format));
-    const std::size_t map_size = indexed ? 256 * 4 : 0;
-    // The footer marks the file as TGA 2.0 (no extension or developer area).
-    constexpr char Signature[] = "TRUEVISION-XFILE.";
-    const std::size_t footer_size = 8 + sizeof Signature;
-    std::vector<std::uint8_t> out(HeaderSize + map_size + image.Size + footer_size, 0);
-    std::uint8_t* p = out.data();
-    p[1] = indexed ? 1 : 0;
-    p[2] = indexed ? 1 : image.Format == TImageFormat::ifGray8 ? 3 : 2;
+    std::uint8_t header[HeaderSize] = {};
+    header[1] = indexed ? 1 : 0;
+    header[2] = indexed ? 1 : image.Format == TImageFormat::ifGray8 ? 3 : 2;
     if (indexed) {
-        PutLE16(p + 5, 256);
-        p[7] = 32;
+        PutLE16(header + 5, 256);
+        header[7] = 32;
     }
-    PutLE16(p + 12, static_cast<std::uint32_t>(image.Width));
-    PutLE16(p + 14, static_cast<std::uint32_t>(image.Height));
-    p[16] = static_cast<std::uint8_t>(pixel_bytes * 8);
-    p[17] = image.Format == TImageFormat::ifA8R8G8B8 ? 8 : 0;  // bottom-left origin
-    p += HeaderSize;
+    PutLE16(header + 12, static_cast<std::uint32_t>(image.Width));
+    PutLE16(header + 14, static_cast<std::uint32_t>(image.Height));
+    header[16] = static_cast<std::uint8_t>(pixel_bytes * 8);
+    header[17] = image.Format == TImageFormat::ifA8R8G8B8 ? 8 : 0;  // bottom-left origin
+    // The footer marks the file as TGA 2.0 (no extension or developer area).
+    constexpr std::uint8_t Footer[26] = {0,   0,   0,   0,   0,   0,   0,   0,   'T',
+                                         'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
+                                         '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+    std::vector<std::uint8_t> out;
+    out.reserve(HeaderSize + 256 * 4 + image.Size + sizeof Footer);
+    out.insert(out.end(), header, header + HeaderSize);
     if (indexed) {
         for (const TColor32Rec& e : image.Palette) {
-            *p++ = e.B;
-            *p++ = e.G;
-            *p++ = e.R;
-            *p++ = e.A;
+            out.insert(out.end(), {e.B, e.G, e.R, e.A});
         }
     }
+    // Appended row by row, bottom row first: the pixels are copied once, never zero-filled.
     const std::size_t row_size = static_cast<std::size_t>(image.Width) * pixel_bytes;
-    const std::size_t height = static_cast<std::size_t>(image.Height);
-    for (std::size_t r = 0; r < height; ++r) {
-        std::memcpy(p + r * row_size, image.Bits.data() + (height - 1 - r) * row_size, row_size);
+    for (std::size_t r = static_cast<std::size_t>(image.Height); r-- > 0;) {
+        const std::uint8_t* row = image.Bits.data() + r * row_size;
+        out.insert(out.end(), row, row + row_size);
     }
-    std::memcpy(out.data() + out.size() - sizeof Signature, Signature, sizeof Signature);
+    out.insert(out.end(), Footer, Footer + sizeof Footer);
     file = std::move(out);
     return true;
 }
