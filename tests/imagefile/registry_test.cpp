@@ -232,8 +232,11 @@ TEST(WriterTable, ExtensionsIgnoreCase) {
 TEST(WriterRoundTrip, EveryFormatAWriterStoresAsItIs) {
     TScratchDir dir;
     for (const TFileFormat* format : FileFormats()) {
-        if (format->save_format == nullptr || format->extensions.front() == "jpg") {
-            continue;  // read only, or lossy
+        const std::string_view ext = format->extensions.front();
+        if (format->save_format == nullptr || ext == "jpg" || ext == "jng" || ext == "gif") {
+            // Read only, or lossy: JNG colour is JPEG; GIF keeps 256 colours and one
+            // transparent index (gif_format_test checks what it keeps exactly).
+            continue;
         }
         for (const TImageFormat pixels : testing_pictures::UncompressedFormats()) {
             if (format->save_format(pixels) != pixels) {
