@@ -107,11 +107,6 @@ std::set<std::string> FilesIn(const fs::path& dir) {
     return files;
 }
 
-bool IsFloatFormat(orvel::TImageFormat f) {
-    const auto v = static_cast<int>(f);
-    return v >= 170 && v <= 175;
-}
-
 void ComparePictures(const fs::path& actual, const fs::path& expected, float tolerance) {
     orvel::TImageData a, e;
     ASSERT_TRUE(orvel::LoadImageFromFile(actual.string(), a)) << actual;
@@ -119,7 +114,7 @@ void ComparePictures(const fs::path& actual, const fs::path& expected, float tol
     ASSERT_EQ(a.Width, e.Width) << actual;
     ASSERT_EQ(a.Height, e.Height) << actual;
     ASSERT_EQ(a.Format, e.Format) << actual;
-    const float tol = IsFloatFormat(a.Format) ? tolerance : 0.0f;
+    const float tol = orvel::IsFloatFormat(a.Format) ? tolerance : 0.0f;
     int reported = 0;
     for (std::int32_t y = 0; y < a.Height; ++y) {
         for (std::int32_t x = 0; x < a.Width; ++x) {

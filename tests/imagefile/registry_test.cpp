@@ -232,10 +232,11 @@ TEST(WriterTable, ExtensionsIgnoreCase) {
 TEST(WriterRoundTrip, EveryFormatAWriterStoresAsItIs) {
     TScratchDir dir;
     for (const TFileFormat* format : FileFormats()) {
-        const std::string_view ext = format->extensions.front();
-        if (format->save_format == nullptr || ext == "jpg" || ext == "jng" || ext == "gif") {
-            // Read only, or lossy: JNG colour is JPEG; GIF keeps 256 colours and one
-            // transparent index (gif_format_test checks what it keeps exactly).
+        const std::string_view extension = format->extensions.front();
+        // Skipped: read-only formats, lossy ones (JPEG colour data), and GIF, whose single
+        // transparent entry cannot keep a palette's alpha (its own tests say what it keeps).
+        if (format->save_format == nullptr || extension == "jpg" || extension == "jng" ||
+            extension == "gif") {
             continue;
         }
         for (const TImageFormat pixels : testing_pictures::UncompressedFormats()) {
@@ -246,8 +247,7 @@ TEST(WriterRoundTrip, EveryFormatAWriterStoresAsItIs) {
                          " (" + std::to_string(static_cast<int>(pixels)) + ")");
             // PFM has no alpha; BMP palette entries neither (their fourth byte is reserved).
             const bool alpha_dropped =
-                format->extensions.front() == "pfm" ||
-                (pixels == TImageFormat::ifIndex8 && format->extensions.front() == "bmp");
+                extension == "pfm" || (pixels == TImageFormat::ifIndex8 && extension == "bmp");
             const TImageData image = PatternImage(5, 4, pixels, 7);
             const std::string file = dir.File("round." + std::string(format->extensions.front()));
             ASSERT_TRUE(SaveImageToFile(file, image));
