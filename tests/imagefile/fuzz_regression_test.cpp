@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::filesystem::path> RegressionInputs() {
     std::vector<std::filesystem::path> inputs;
-    const std::filesystem::path root = std::filesystem::path(ORVEL_SOURCE_DIR) / "fuzz" / "regressions";
+    const std::filesystem::path root =
+        std::filesystem::path(ORVEL_SOURCE_DIR) / "fuzz" / "regressions";
     if (!std::filesystem::exists(root)) {
         return inputs;
     }
