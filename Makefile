@@ -1,4 +1,4 @@
-# Quick start: `make demo` renders the bundled example sky, `make test` runs every test.
+# Quick start: `make demo` renders the bundled example skies, `make test` runs every test.
 # Both install the Debian packages they need when any is missing.
 
 BUILD ?= build
@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev libgif-dev \
-                libgtest-dev libgmock-dev libbenchmark-dev python3
+                libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pil netpbm imagemagick
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build test demo clean
@@ -35,9 +35,13 @@ test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
+# The tool never creates folders: the example writes into examples/out/, made here.
 demo: deps
 	$(MAKE) build
+	mkdir -p examples/out
 	cd examples && ../$(BUILD)/orvelgen sky.ini
+	$(BUILD)/tools/orvel_paint_examples examples
+	cd examples && ../$(BUILD)/orvelgen moon.ini
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,9 @@
 // Layer lists, the factories that build layers by their `type` key, and the colour and blend-mode
 // parsers that the layer constructors share.
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/orvel.h"
 #include "bitmap/sphere_map_layer.h"
@@ -42,14 +45,17 @@ struct TLayerKind {
 
 // No virtual constructors in C++: one row per value of the `type` key instead.
 constexpr TLayerKind InputKinds[] = {
-    {"group", &MakeInput<TLayerGroup>},
-    {"sphere_map", &MakeInput<TSphereMapLayer>},
-    {"sprite", &MakeInput<TSpriteLayer>},
-    {"color", &MakeInput<TSolidColorLayer>},
+    {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
+    {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>},
 };
 
 constexpr char Quote = '"';
+
+// Building recurses through every level of nested groups, and each level takes far more stack
+// than sampling does (under the address sanitizer several kilobytes): no real sky nests groups
+// this deep, and a hostile definition must meet an error rather than a stack overflow.
+constexpr std::size_t MaxGroupNesting = 100;
 
 }  // namespace
 
@@ -62,9 +68,8 @@ TStringArray Explode(std::string_view s, bool NoLowerCase) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view piece = TrimBlanks(
-            std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start));
+        const std::string_view piece = TrimBlanks(std::string_view(text).substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!piece.empty()) {
             result.emplace_back(piece);
         }
@@ -104,14 +109,34 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         return result;
     }
     result.reserve(names.size() + 1);
+    // Counted as the list grows, so that an overlong list stops before it builds the rest; every
+    // layer adds at least one visit.
+    std::uint64_t visits = 0;
+    const auto refuse_visits = [&] {
+        Die("[" + section_name + "]:" + ident + " makes a pixel visit more than " +
+            std::to_string(MaxSampleVisits) +
+            " layers (a group counts its layers each time it is listed)!");
+    };
     for (const std::string& name : names) {
+        if (visits >= MaxSampleVisits) {
+            refuse_visits();
+        }
         if (name == "project") {
             Die("Naming layers " + std::string(1, Quote) + "project" + Quote +
                 " is not allowed! ([" + section_name + "]:" + ident + ")");
         }
         TAbstractLayer* layer = FindLayer(name);
         if (layer == nullptr) {
+            RefuseCycle(name, section_name, ident);
+            if (building_.size() >= MaxGroupNesting) {
+                Die("[" + section_name + "]:" + ident + " nests layer groups more than " +
+                    std::to_string(MaxGroupNesting) + " levels deep!");
+            }
             layer = LayerFactory(name);
+        }
+        visits += layer->SampleVisits();
+        if (visits > MaxSampleVisits) {
+            refuse_visits();
         }
         result.push_back(layer);
     }
@@ -119,9 +144,10 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
     return result;
 }
 
-TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
-    // A layer is registered only once it is complete, so a group that lists itself (directly or
-    // through other groups) would start building itself again without end.
+// A layer is registered only once it is complete, so a group that lists itself, directly or
+// through other groups, would start building itself again without end.
+void TOrvel::RefuseCycle(const std::string& name, const std::string& section_name,
+                         const std::string& ident) const {
     for (std::size_t i = 0; i < building_.size(); ++i) {
         if (building_[i] == name) {
             std::string cycle;
@@ -129,9 +155,13 @@ TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
                 cycle += building_[j] + " -> ";
             }
             Die("Layer " + std::string(1, Quote) + name + Quote +
-                " contains itself: the layer groups " + cycle + name + " form a cycle!");
+                " contains itself: the layer groups " + cycle + name + " form a cycle! ([" +
+                section_name + "]:" + ident + ")");
         }
     }
+}
+
+TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
     OutStr("Constructing layer " + name + " ...");
     const std::string type = LowerAscii(TrimBlanks(ReadString(name, "type", "")));
     if (type.empty()) {
@@ -148,9 +178,13 @@ TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
         Die("[" + name + "]:type has unsupported value of " + type +
             " ! Valid values are: group sphere_map sprite color gradient");
     }
-    building_.push_back(name);
-    std::unique_ptr<TAbstractLayer> layer = kind->make(name, *this);
-    building_.pop_back();
+    std::unique_ptr<TAbstractLayer> layer;
+    {
+        building_.push_back(name);
+        const std::unique_ptr<std::vector<std::string>, void (*)(std::vector<std::string>*)>
+            pop_on_exit(&building_, [](std::vector<std::string>* stack) { stack->pop_back(); });
+        layer = kind->make(name, *this);
+    }
     FpCheck();
     TAbstractLayer* built = layer.get();
     List.emplace_back(name, std::move(layer));

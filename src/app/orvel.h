@@ -46,7 +46,8 @@ public:
     // A project from definition text, for tests: the [project] settings are read; the outputs
     // are built only when build_outputs is set.
     static std::unique_ptr<TOrvel> FromText(std::string_view text, std::ostream& out,
-                                            bool build_outputs, const std::string& fname = "sky.ini");
+                                            bool build_outputs,
+                                            const std::string& fname = "sky.ini");
 
     // Renders and saves every output in creation order.
     bool Execute();
@@ -88,6 +89,9 @@ protected:
 
 private:
     void Build(bool build_outputs);
+    // Dies when `name`, listed in [section_name]:ident, is one of the layers being built.
+    void RefuseCycle(const std::string& name, const std::string& section_name,
+                     const std::string& ident) const;
     std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
 
     std::string fname_;

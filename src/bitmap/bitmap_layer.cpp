@@ -1,16 +1,45 @@
 #include "bitmap/bitmap_layer.h"
 
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/number_format.h"
 #include "app/orvel.h"
 
 namespace orvel {
 
+namespace {
+
+// The magnitude of an angle in degrees for report lines: |a| x 180 in float, the division by pi
+// in double.
+std::string AngleDegrees(float a) {
+    return FormatGeneral(static_cast<double>(std::fabs(a) * 180.0f) / Pi, 3);
+}
+
+void RotateBy(TMatrix4f& matrix, float angle, const TVector3f& axis) {
+    TMatrix4f rotation;
+    Rotate(rotation, angle, axis);
+    matrix = matrix * rotation;
+}
+
+// A directory entry that is not a regular file (a folder, say) does not count as a picture file.
+bool FileExists(const std::string& file) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error);
+}
+
+}  // namespace
+
 TAbstractBitmapLayer::TAbstractBitmapLayer(std::string name_, TOrvel& orvel_)
     : TAbstractLayer(std::move(name_), orvel_) {}
 
-// TODO(bitmap): orientation keys, picture loading and the filtered read.
 void TAbstractBitmapLayer::Construct() {
     LoadIdentity(matrix);
+    // The picture comes first: y_shift and x_shift count its rows and columns, and an output
+    // publishes its reference size here, before any of its input layers is built.
     ProduceImage();
+    // Names arrive lower-cased, so "Sky" in a list also lands here.
     if (!name.empty() && name != "sky") {
         ParseOpacityDefinition();
     } else {
@@ -19,6 +48,57 @@ void TAbstractBitmapLayer::Construct() {
     flip = orvel.ReadBool(name, "flip", false);
     if (flip) {
         orvel.OutStr("  flipped.");
+    }
+    ParseOrientation();
+}
+
+void TAbstractBitmapLayer::ParseOrientation() {
+    const float roll = DegToRad(orvel.ReadFloat(name, "roll", 0.0));
+    if (roll != 0) {
+        orvel.OutStr("  roll = " + AngleDegrees(roll) + " degrees " +
+                     signtostr(roll, "clockwise", "counterclockwise"));
+        RotateBy(matrix, roll, TVector3f{0, 0, -1});
+    }
+
+    float pitch = DegToRad(orvel.ReadFloat(name, "pitch", 0.0));
+    if (pitch == 0) {
+        const auto s = static_cast<float>(orvel.ReadFloat(name, "y_shift", 0.0));
+        // One row is pi / (Height - 1) radians. A picture one row high has no row spacing: it
+        // can be left unshifted, but a shift cannot be measured on it.
+        if (s != 0) {
+            if (image.Height < 2) {
+                orvel.Die("[" + name + "]:y_shift needs a picture at least 2 rows high, " +
+                          "a single row has no row spacing!");
+            }
+            pitch = static_cast<float>(Pi / static_cast<double>(image.Height - 1) *
+                                       static_cast<double>(s));
+        }
+        if (pitch != 0) {
+            orvel.OutStr("  pitch is defined from [" + name + "]:y_shift = " + FormatGeneral(s, 4) +
+                         " pixels");
+        }
+    }
+    if (pitch != 0) {
+        orvel.OutStr("  pitch = " + AngleDegrees(pitch) + " degrees " +
+                     signtostr(pitch, "upwards", "downwards"));
+        RotateBy(matrix, pitch, TVector3f{1, 0, 0});
+    }
+
+    float yaw = DegToRad(orvel.ReadFloat(name, "yaw", 0.0));
+    if (yaw == 0) {
+        const auto s = static_cast<float>(orvel.ReadFloat(name, "x_shift", 0.0));
+        // x_shift turns pi / Width per column, not 2 pi / Width: deliberate, existing definition
+        // files rely on it.
+        yaw = static_cast<float>(Pi / static_cast<double>(image.Width) * static_cast<double>(s));
+        if (yaw != 0) {
+            orvel.OutStr("  yaw is defined from [" + name + "]:x_shift = " + FormatGeneral(s, 4) +
+                         " pixels");
+        }
+    }
+    if (yaw != 0) {
+        orvel.OutStr("  yaw = " + AngleDegrees(yaw) + " degrees " +
+                     signtostr(yaw, "rightwise", "leftwise"));
+        RotateBy(matrix, yaw, TVector3f{0, -1, 0});
     }
 }
 
@@ -29,13 +109,29 @@ bool TAbstractBitmapLayer::Sample(PLayer next, const TVector3f& vector, TColorFP
     if (UnprojectVectorToBitmap(v2, bx, by)) {
         GetInterpolatedPixel(bx, by, MyColor);
     }
+    // The layers behind see the direction as this layer received it, not turned into its frame.
     return SampleNextAndBlend(MyColor, next, vector, Color);
 }
 
-void TAbstractBitmapLayer::ProduceImage() { orvel.Die("Pictures are not supported yet"); }
-
-void TAbstractBitmapLayer::GetInterpolatedPixel(float, float, TColorFPRec& color) const {
-    color = TColorFPRec{};
+void TAbstractBitmapLayer::ProduceImage() {
+    std::string file = orvel.ReadString(name, "bitmap", "");
+    if (file.empty()) {
+        orvel.Die("[" + name + "]:bitmap is not specified!");
+    }
+    // A bare file name, or one whose folder starts with ".", lives in the project's input
+    // folder; any other name is used as written, relative to the working directory.
+    if (IsRelativePath(ExtractFileDir(file))) {
+        file = orvel.inpath + file;
+    }
+    orvel.OutStr("  Loading bitmap " + file);
+    if (!FileExists(file)) {
+        orvel.Die("File not found!");
+    }
+    if (!LoadImageFromFile(file, image)) {
+        orvel.Die("Failed to load the image!");
+    }
+    orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +
+                 std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
 }
 
 std::string signtostr(float f, const std::string& pos, const std::string& neg) {

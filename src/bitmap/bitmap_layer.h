@@ -35,6 +35,11 @@ protected:
     TMatrix4f matrix;
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
     TImageData image;
+
+private:
+    // roll, then pitch (or y_shift), then yaw (or x_shift): the factor multiplied in last acts
+    // first on a direction, so a sample is turned by yaw, then pitch, then roll.
+    void ParseOrientation();
 };
 
 // `pos` for f >= 0, `neg` otherwise (a NaN gives `neg`).

@@ -12,6 +12,25 @@ namespace {
 }
 }  // namespace
 
+std::uint64_t ListVisits(const TLayerArray& list) {
+    std::uint64_t total = 0;
+    for (const TAbstractLayer* layer : list) {
+        if (layer == nullptr) {
+            break;
+        }
+        total += layer->SampleVisits();
+        if (total > MaxSampleVisits) {
+            return MaxSampleVisits + 1;
+        }
+    }
+    return total;
+}
+
+std::string FormatColorChannels(const TColorFPRec& color) {
+    return "red = " + FormatGeneral(color.R, 1) + ", greeng = " + FormatGeneral(color.G, 1) +
+           ", blue = " + FormatGeneral(color.B, 1) + ", alpha = " + FormatGeneral(color.A, 1);
+}
+
 TAbstractLayer::TAbstractLayer(std::string name_, TOrvel& orvel_)
     : orvel(orvel_), name(std::move(name_)) {
     mode = orvel.ParseMode(name);
@@ -21,9 +40,13 @@ bool TAbstractLayer::UnprojectVectorToBitmap(const TVector3f&, float&, float&) c
     AbstractCall();
 }
 
-void TAbstractLayer::BitmapToProjectVector(float, float, TVector3f&) const { AbstractCall(); }
+void TAbstractLayer::BitmapToProjectVector(float, float, TVector3f&) const {
+    AbstractCall();
+}
 
-float TAbstractLayer::VectorToPixelConeWidth(const TVector3f&) const { AbstractCall(); }
+float TAbstractLayer::VectorToPixelConeWidth(const TVector3f&) const {
+    AbstractCall();
+}
 
 bool TAbstractLayer::WrapBitmapCoordinates(std::int32_t, std::int32_t, std::int32_t&,
                                            std::int32_t&) const {

@@ -21,6 +21,19 @@ using TLayerArray = std::vector<TAbstractLayer*>;
 // One entry of such a list; the entry after a layer's own is reached by advancing by one.
 using PLayer = TAbstractLayer* const*;
 
+// The most Sample calls one direction may make through one list, counting the layers inside a
+// group each time the group is listed. Sampling recurses once per visit, so this bounds the stack
+// a pixel needs; no real sky comes near it, while a definition that shares groups inside groups
+// could otherwise ask for billions of visits per pixel.
+inline constexpr std::uint64_t MaxSampleVisits = 1000;
+
+// The visits of the layers of a list up to its closing nullptr, saturating above MaxSampleVisits.
+std::uint64_t ListVisits(const TLayerArray& list);
+
+// "red = R, greeng = G, blue = B, alpha = A", each at report precision 1; the colour report
+// lines of the solid-colour and gradient layers share this wording.
+std::string FormatColorChannels(const TColorFPRec& color);
+
 enum class TMaskMode : std::int32_t { mmValue = 0, mmAlphaOnly = 1, mmColor = 2 };
 
 class TAbstractLayer {
@@ -53,6 +66,10 @@ public:
 
     void ParseOpacityDefinition();
     TColorFPRec Blend(const TColorFPRec& my, const TColorFPRec& next) const;
+
+    // How many Sample calls one direction makes in this layer, nested layers included: 1 for
+    // every kind but a group. Bounds the work and the recursion depth of one pixel.
+    virtual std::uint64_t SampleVisits() const { return 1; }
 
     const std::string& Name() const { return name; }
     float Opacity() const { return opacity; }

@@ -1,16 +1,135 @@
 #include "layers/gradient_layer.h"
 
+#include <cmath>
+
+#include "app/ini_file.h"
+#include "app/number_format.h"
 #include "app/orvel.h"
 
 namespace orvel {
 
-TGradientLayer::TGradientLayer(std::string name_, TOrvel& orvel_) : TAbstractLayer(std::move(name_), orvel_) {}
+namespace {
 
-// TODO(layers)
-void TGradientLayer::Construct() { orvel.Die("[" + name + "]: this layer type is not implemented yet"); }
+constexpr float TwoPi = static_cast<float>(2 * Pi);
+
+// |angle| in degrees for a report line: the product with 180 in float, the division by pi in
+// double.
+std::string Degrees(float angle) {
+    return FormatGeneral(static_cast<float>(static_cast<double>(std::fabs(angle) * 180.0f) / Pi),
+                         3);
+}
+
+struct TRotationKey {
+    const char* key;
+    const char* label;
+    TVector3f axis;
+    const char* positive;
+    const char* negative;
+};
+
+// Applied in this order; since the factor multiplied in last acts first, a direction is turned
+// by yaw first, then pitch, then roll.
+constexpr TRotationKey RotationKeys[] = {
+    {"roll", "  roll = ", {0, 0, -1}, "clockwise", "counterclockwise"},
+    {"pitch", "  pitch = ", {1, 0, 0}, "upwards", "downwards"},
+    {"yaw", "  yaw = ", {0, -1, 0}, "rightwise", "leftwise"},
+};
+
+}  // namespace
+
+TGradientLayer::TGradientLayer(std::string name_, TOrvel& orvel_)
+    : TAbstractLayer(std::move(name_), orvel_) {}
+
+void TGradientLayer::Construct() {
+    orvel.OutStr("  Gradient.");
+    ParseOpacityDefinition();
+
+    // Both alphas carry the opacity here and Blend applies it again: a gradient's opacity acts
+    // squared, like a solid colour's.
+    Color1 = orvel.ParseColorDefinition(name, "start_color");
+    Color1.A = Color1.A * opacity;
+    orvel.OutStr("  Start color: " + FormatColorChannels(Color1));
+
+    if (TrimBlanks(orvel.ReadString(name, "end_color", "")).empty()) {
+        orvel.OutStr("  [" + name +
+                     "]:end_color not specified. Assuming the same as the start color but with "
+                     "zero alpha.");
+        Color2 = Color1;
+        Color2.A = 0;
+    } else {
+        Color2 = orvel.ParseColorDefinition(name, "end_color");
+        Color2.A = Color2.A * opacity;
+        orvel.OutStr("  End color: " + FormatColorChannels(Color2));
+    }
+
+    // Zero, negative, missing and unreadable powers all mean a linear transition.
+    pow = static_cast<float>(orvel.ReadFloat(name, "power", 0));
+    if (pow < 0.0001f) {
+        orvel.OutStr("  [" + name + "]:power not specified, assuming 1");
+        pow = 1;
+    } else {
+        orvel.OutStr("  power = " + FormatGeneral(pow, 3));
+    }
+
+    // Clamped to 0 .. 2 pi, the upper bound first; the report shows the clamped value.
+    const auto read_angle = [this](const char* key, const char* label) {
+        float angle = DegToRad(orvel.ReadFloat(name, key, 0));
+        angle = angle < TwoPi ? angle : TwoPi;
+        angle = angle > 0 ? angle : 0.0f;
+        orvel.OutStr(std::string(label) + Degrees(angle) + " degrees");
+        return angle;
+    };
+    angle1 = read_angle("start_angle", "  start angle = ");
+    angle2 = read_angle("end_angle", "  end angle = ");
+    if (std::fabs(angle1 - angle2) < 0.0001f) {
+        orvel.Die("[" + name + "]:start_angle and [" + name + "]:end_angle must not be equal!");
+    }
+
+    LoadIdentity(matrix);
+    for (const TRotationKey& r : RotationKeys) {
+        const float angle = DegToRad(orvel.ReadFloat(name, r.key, 0));
+        if (angle == 0) {
+            continue;
+        }
+        orvel.OutStr(r.label + Degrees(angle) + " degrees " +
+                     (angle >= 0 ? r.positive : r.negative));
+        TMatrix4f rotation;
+        Rotate(rotation, angle, r.axis);
+        matrix = matrix * rotation;
+    }
+}
 
 bool TGradientLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
-    return SampleNextAndBlend(TColorFPRec{}, next, vector, Color);
+    TVector3f v = vector * matrix;
+    Normalize(v);
+    const float theta = arccos(DotProduct(v, ForwardVector));  // 0 .. pi
+    // f is 1 on the start side and 0 on the end side; the divisors are at least 0.0001.
+    float f;
+    if (angle1 < angle2) {
+        if (theta < angle1) {
+            f = 1;
+        } else if (theta > angle2) {
+            f = 0;
+        } else {
+            f = 1 - (theta - angle1) / (angle2 - angle1);
+        }
+    } else {
+        if (theta < angle2) {
+            f = 0;
+        } else if (theta > angle1) {
+            f = 1;
+        } else {
+            f = (theta - angle2) / (angle1 - angle2);
+        }
+    }
+    // f lies in 0 .. 1 (float subtraction and division are monotonic), so the power is defined.
+    const float p = static_cast<float>(std::pow(static_cast<double>(f), static_cast<double>(pow)));
+    TColorFPRec c;
+    c.R = (1 - p) * Color2.R + Color1.R * p;
+    c.G = (1 - p) * Color2.G + Color1.G * p;
+    c.B = (1 - p) * Color2.B + Color1.B * p;
+    c.A = (1 - p) * Color2.A + Color1.A * p;
+    return SampleNextAndBlend(c, next, vector, Color);
 }
 
 }  // namespace orvel

@@ -1,9 +1,12 @@
-// A colour gradient over the angle between the viewing direction and a rotated axis.
+// A colour gradient over the angle between the viewing direction and an axis: from a start
+// colour at the start angle to an end colour at the end angle along a power curve, holding the
+// nearer colour beyond them. The axis is straight ahead turned by the layer's roll, pitch and yaw.
 #pragma once
 
 #include <string>
 
 #include "layers/abstract_layer.h"
+#include "math/vector.h"
 
 namespace orvel {
 
@@ -12,6 +15,16 @@ public:
     TGradientLayer(std::string name, TOrvel& orvel);
     void Construct() override;
     bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
+
+    const TMatrix4f& Matrix() const { return matrix; }
+
+private:
+    TColorFPRec Color1;  // start colour, alpha already multiplied by opacity
+    TColorFPRec Color2;  // end colour, alpha already multiplied by opacity
+    float angle1 = 0;    // start angle in radians, 0 to 2 pi
+    float angle2 = 0;    // end angle in radians, 0 to 2 pi, never within 0.0001 of angle1
+    float pow = 1;       // exponent of the transition curve, at least 0.0001
+    TMatrix4f matrix;  // roll x pitch x yaw: turns a direction by yaw first, then pitch, then roll
 };
 
 }  // namespace orvel

@@ -1,6 +1,8 @@
-// A group composites a nested list of layers and then acts in the outer list as one layer.
+// A group composites a nested list of layers and then acts in the outer list as one layer with
+// its own mode and opacity. It references the nested layers; the project owns them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "layers/abstract_layer.h"
@@ -12,9 +14,13 @@ public:
     TLayerGroup(std::string name, TOrvel& orvel);
     void Construct() override;
     bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
+    std::uint64_t SampleVisits() const override { return visits; }
+
+    const TLayerArray& LayerList() const { return Layers; }
 
 private:
-    TLayerArray Layers;
+    TLayerArray Layers;        // front first, closed by nullptr
+    std::uint64_t visits = 1;  // this group and every visit its nested list makes
 };
 
 }  // namespace orvel

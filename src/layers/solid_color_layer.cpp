@@ -4,13 +4,21 @@
 
 namespace orvel {
 
-TSolidColorLayer::TSolidColorLayer(std::string name_, TOrvel& orvel_) : TAbstractLayer(std::move(name_), orvel_) {}
+TSolidColorLayer::TSolidColorLayer(std::string name_, TOrvel& orvel_)
+    : TAbstractLayer(std::move(name_), orvel_) {}
 
-// TODO(layers)
-void TSolidColorLayer::Construct() { orvel.Die("[" + name + "]: this layer type is not implemented yet"); }
+void TSolidColorLayer::Construct() {
+    orvel.OutStr("  Solid color.");
+    ParseOpacityDefinition();
+    MyColor = orvel.ParseColorDefinition(name, "color");
+    // Folded in here and applied again by Blend: a solid colour's opacity acts squared, which
+    // existing definitions are tuned for.
+    MyColor.A = MyColor.A * opacity;
+    orvel.OutStr("  Solid color: " + FormatColorChannels(MyColor));
+}
 
 bool TSolidColorLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
-    return SampleNextAndBlend(TColorFPRec{}, next, vector, Color);
+    return SampleNextAndBlend(MyColor, next, vector, Color);
 }
 
 }  // namespace orvel

@@ -9,13 +9,19 @@
 
 namespace orvel {
 
+// File suffixes in face order: front, left, right, back, up, down.
+inline constexpr const char* CubeFaceSuffixes[6] = {"_ft", "_lf", "_rt", "_bk", "_up", "_dn"};
+
 class TOutCubeMapLayer final : public TAbstractOutputLayer {
 public:
+    // `num` 0 to 5 selects the face (CubeFaceSuffixes).
     TOutCubeMapLayer(std::string name, TOrvel& orvel, std::int32_t num);
     void Construct() override;
     void ParseDimensions(std::int32_t& w, std::int32_t& h) override;
     void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
     float VectorToPixelConeWidth(const TVector3f& vector) const override;
+
+    std::int32_t Face() const { return num; }
 
 private:
     std::int32_t num;

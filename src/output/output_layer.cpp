@@ -1,23 +1,180 @@
 #include "output/output_layer.h"
 
+#include <exception>
+
 #include "app/ini_file.h"
 #include "app/orvel.h"
+#include "math/fpenv.h"
 
 namespace orvel {
+
+namespace {
+
+constexpr char PathDelimiter = '/';
+
+bool EndsWithDelimiter(std::string_view s) {
+    return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
+
+// A painted pixel in debug mode: the colour whose computation faulted.
+constexpr TColorFPRec Magenta{.B = 1, .G = 0, .R = 1, .A = 1};
+
+}  // namespace
 
 TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
     : TAbstractBitmapLayer(LowerAscii(name_), orvel_) {}
 
-// TODO(output): overrides, layer list, file name.
-void TAbstractOutputLayer::Construct() { TAbstractBitmapLayer::Construct(); }
+void TAbstractOutputLayer::Construct() {
+    TAbstractBitmapLayer::Construct();
 
-// TODO(output): the empty output image.
-void TAbstractOutputLayer::ProduceImage() {}
+    // Paths starting with "." are relative to the definition file's folder; any other value is
+    // used as written. The result always ends with a delimiter.
+    const auto redeclare_path = [this](const std::string& value, bool notify_relative) {
+        std::string path = value;
+        if (IsRelativePath(value)) {
+            if (notify_relative) {
+                orvel.OutStr("  [" + name + "]:input_path is declared as relative");
+            }
+            std::string dir = ExtractFileDir(orvel.DefinitionFileName());
+            if (!dir.empty() && !EndsWithDelimiter(dir)) {
+                dir.push_back(PathDelimiter);
+            }
+            path = dir + value;
+        }
+        if (!EndsWithDelimiter(path)) {
+            path.push_back(PathDelimiter);
+        }
+        return path;
+    };
 
-// TODO(output): the render loop.
-void TAbstractOutputLayer::Iterate() {}
+    const std::string input_path = orvel.ReadString(name, "input_path", "");
+    if (input_path.empty()) {
+        inpath = orvel.inpath;
+    } else {
+        inpath = redeclare_path(input_path, true);
+        orvel.OutStr("  Input path redeclared as " + inpath);
+    }
+    const std::string output_path = orvel.ReadString(name, "output_path", "");
+    if (output_path.empty()) {
+        outpath = orvel.outpath;
+    } else {
+        outpath = redeclare_path(output_path, false);
+        orvel.OutStr("  Output path redeclared as " + outpath);
+    }
 
-// TODO(output): saving.
-void TAbstractOutputLayer::SaveBitmap() {}
+    outname = name;
+
+    std::string format = orvel.ReadString(name, "output_image_format", "");
+    if (const std::size_t dot = format.find('.'); dot != std::string::npos) {
+        format = format.substr(dot + 1);
+    }
+    outext = std::string(TrimBlanks(LowerAscii(format)));
+    if (outext.empty()) {
+        outext = orvel.outext;
+    } else {
+        orvel.OutStr("  Output image format redeclared as " + outext);
+    }
+
+    // The project's bounds, except that 0 inherits the project's value.
+    std::int32_t ss = orvel.ReadInteger(name, "supersampling", 0);
+    if (ss < 0) {
+        ss = 0;
+    }
+    if (ss == 0) {
+        supersamples = orvel.supersamples;
+    } else if (ss < 5) {
+        orvel.OutStr("  [" + name + "]:supersampling has invalid value " + std::to_string(ss) +
+                     ", forcing 5");
+        supersamples = 5;
+    } else if (ss <= 100) {
+        orvel.OutStr("  Supersampling " + std::to_string(ss));
+        supersamples = ss;
+    } else {
+        orvel.OutStr("  [" + name + "]:supersampling has invalid value " + std::to_string(ss) +
+                     ", clamping to 100");
+        supersamples = 100;
+    }
+
+    // Built last: sprites sized in pixels read the reference size ProduceImage published.
+    Layers = orvel.ParseLayerDefinition(name, "layers", false);
+
+    filename = outpath + outname + "." + outext;
+}
+
+void TAbstractOutputLayer::ProduceImage() {
+    orvel.OutStr("  Creating output bitmap.");
+    std::int32_t w = 0, h = 0;
+    ParseDimensions(w, h);
+    TImageFormat format = TImageFormat::ifR8G8B8;
+    if (orvel.ReadBool(name, "hdr", false)) {
+        orvel.OutStr("  [" + name + "]:hdr is true.");
+        format = TImageFormat::ifA32B32G32R32F;
+    } else if (orvel.ReadBool(name, "alpha", false)) {
+        orvel.OutStr("  [" + name + "]:alpha is true.");
+        format = TImageFormat::ifA8R8G8B8;
+    }
+    orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
+                 "; format=" + VyFormatName(format));
+    if (!NewImage(w, h, format, image)) {
+        orvel.Die("Failed to create empty image!");
+    }
+    LoadIdentity(matrix);
+    LoadIdentity(revmat);
+}
+
+void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec& color) const {
+    TVector3f vector;
+    BitmapToProjectVector(static_cast<float>(x), static_cast<float>(y), vector);
+    const float w = VectorToPixelConeWidth(vector);
+    const PLayer first = Layers.data();
+    // Both entry points sample the chain once along the same direction.
+    if (supersamples > 0) {
+        SampleCone(first, vector, w, w, color);
+    } else {
+        (*first)->Sample(first + 1, vector, color);
+    }
+}
+
+void TAbstractOutputLayer::Iterate() {
+    orvel.ProgressCallback(0);
+    const std::int32_t width = image.Width;
+    const std::int32_t height = image.Height;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            TColorFPRec color;
+            // The fault flags are sticky: clear them before the pixel and test them after its
+            // projection and sampling, so a fault is charged to the pixel that raised it.
+            if (orvel.is_debug) {
+                try {
+                    FpClear();
+                    RenderPixel(x, y, color);
+                    FpCheck();
+                } catch (const std::exception&) {
+                    FpClear();
+                    color = Magenta;
+                }
+            } else {
+                FpClear();
+                RenderPixel(x, y, color);
+                FpCheck();
+            }
+            // The direction is always the unmirrored pixel's: flipping mirrors the finished
+            // image.
+            SetPixelFP(image, flip ? width - 1 - x : x, y, color);
+        }
+        orvel.ProgressCallback(static_cast<float>(static_cast<double>(y + 1) / height));
+    }
+    // Storing clamps out-of-range channels; scaling a huge finite channel on the way may raise
+    // overflow, which is no fault of the definition.
+    FpClear();
+}
+
+void TAbstractOutputLayer::SaveBitmap() {
+    orvel.OutStr("Writing " + filename);
+    if (!SaveImageToFile(filename, image)) {
+        orvel.Die("Failed to save the image!");
+    }
+    orvel.OutStr("OK");
+}
 
 }  // namespace orvel

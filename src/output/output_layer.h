@@ -26,8 +26,15 @@ public:
 
     const std::string& FileName() const { return filename; }
     const TLayerArray& LayerList() const { return Layers; }
+    const std::string& InputPath() const { return inpath; }
+    const std::string& OutputPath() const { return outpath; }
+    const std::string& OutputExtension() const { return outext; }
+    std::int32_t Supersamples() const { return supersamples; }
 
 protected:
+    // The colour of pixel (x, y) through the layer chain, with no fault check of its own.
+    void RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec& color) const;
+
     std::string filename;
     TLayerArray Layers;
     std::string inpath;

@@ -2,11 +2,23 @@
 // the fixed-size 1024 x 512 game sky with its non-linear row mapping.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "output/output_layer.h"
 
 namespace orvel {
+
+// The direction of yaw psi and pitch theta (radians): psi = 0 looks along -Z, +pi/2 along +X;
+// theta = +pi/2 is straight up. Each component in double, rounded to float.
+TVector3f YawPitchVector(float psi, float theta);
+
+// Row geometry of the game sky: the horizon lies between rows 207 and 208; the top row reaches
+// 68 degrees (34/45 of a quarter turn), the bottom row -75 degrees (5/6 of a quarter turn).
+inline constexpr std::int16_t GZDoomSkyHeight = 512;
+inline constexpr float GZDoomSkyMiddle = 207.5f;
+inline constexpr double GZDoomSkyTopPart = 34.0 / 45.0;
+inline constexpr double GZDoomSkyBottomPart = 5.0 / 6.0;
 
 class TOutSphereMapLayer : public TAbstractOutputLayer {
 public:
@@ -16,7 +28,11 @@ public:
     void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
     float VectorToPixelConeWidth(const TVector3f& vector) const override;
 
+    bool NonClosed() const { return NonClosedHorizontally; }
+
 protected:
+    // false: the first and last columns both lie on the seam (yaw -pi and +pi); true: the columns
+    // divide the full turn evenly and the one after the last would repeat the first.
     bool NonClosedHorizontally = false;
 };
 
