@@ -1,6 +1,7 @@
-// Inputs that once crashed or overran a decoder under the fuzzer (fuzz/regressions/<target>/):
-// each must now load cleanly or fail with a decoder error, through every row whose probe takes
-// it and through the library's load by file name.
+// Hostile inputs kept under fuzz/regressions/<target>/: headers that claim more than the file
+// holds, broken compressed streams, and every input that ever crashed or overran a decoder under
+// the fuzzer. Each must load cleanly or fail with a decoder error, through every row whose probe
+// takes it and through the library's load by file name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
