@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev libgif-dev \
-                libgtest-dev libgmock-dev libbenchmark-dev python3
+                libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pil netpbm imagemagick
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build test demo clean

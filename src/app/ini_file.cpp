@@ -303,6 +303,7 @@ void TIniFile::Parse(std::string_view bytes) {
         }
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             sections_.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+            first_section_.try_emplace(LowerAscii(sections_.back().name), sections_.size() - 1);
             continue;
         }
         const std::size_t eq = line.find('=');
@@ -318,17 +319,15 @@ const std::string* TIniFile::Find(std::string_view Section, std::string_view Ide
     if (Section.empty() || Section[0] == ';' || Ident.empty() || Ident[0] == ';') {
         return nullptr;
     }
-    for (const TSection& section : sections_) {
-        if (!SameTextAscii(section.name, Section)) {
-            continue;
-        }
-        // Only the first section of a name can be read.
-        for (const TEntry& entry : section.entries) {
-            if (SameTextAscii(entry.key, Ident)) {
-                return &entry.value;
-            }
-        }
+    const auto found = first_section_.find(LowerAscii(Section));
+    if (found == first_section_.end()) {
         return nullptr;
+    }
+    // Only the first section of a name can be read.
+    for (const TEntry& entry : sections_[found->second].entries) {
+        if (SameTextAscii(entry.key, Ident)) {
+            return &entry.value;
+        }
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvel {
@@ -52,6 +53,9 @@ private:
     const std::string* Find(std::string_view Section, std::string_view Ident) const;
 
     std::vector<TSection> sections_;
+    // Lower-cased name -> index of the first section of that name: a definition with very many
+    // sections is looked up in constant time, not by scanning them for every read.
+    std::unordered_map<std::string, std::size_t> first_section_;
 };
 
 }  // namespace orvel

@@ -9,7 +9,9 @@
 
 namespace orvel {
 
-bool TChunk::Is(const char* name) const { return std::memcmp(type, name, 4) == 0; }
+bool TChunk::Is(const char* name) const {
+    return std::memcmp(type, name, 4) == 0;
+}
 
 std::uint32_t ReadBigEndian32(std::span<const std::uint8_t> data, std::size_t at) {
     return static_cast<std::uint32_t>(data[at]) << 24 |

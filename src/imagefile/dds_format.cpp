@@ -20,8 +20,7 @@ constexpr std::uint32_t DdsdCaps = 0x1, DdsdHeight = 0x2, DdsdWidth = 0x4, DdsdP
                         DdsdPixelFormat = 0x1000, DdsdLinearSize = 0x80000;
 constexpr std::uint32_t DdsCapsTexture = 0x1000;
 // Pixel format flags.
-constexpr std::uint32_t PfAlphaPixels = 0x1, PfFourCC = 0x4, PfRgb = 0x40,
-                        PfLuminance = 0x20000;
+constexpr std::uint32_t PfAlphaPixels = 0x1, PfFourCC = 0x4, PfRgb = 0x40, PfLuminance = 0x20000;
 
 constexpr std::uint32_t FourCC(char a, char b, char c, char d) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
@@ -81,16 +80,16 @@ struct TDxgiLayout {
 
 // Formats of the extended header that have a TImageFormat (sRGB variants load as stored).
 constexpr TDxgiLayout DxgiLayouts[] = {
-    {TImageFormat::ifA32B32G32R32F, 2, false},  {TImageFormat::ifA16B16G16R16F, 10, false},
-    {TImageFormat::ifA16B16G16R16, 11, false},  {TImageFormat::ifA8R8G8B8, 28, true},
-    {TImageFormat::ifA8R8G8B8, 29, true},       {TImageFormat::ifR32F, 41, false},
-    {TImageFormat::ifR16F, 54, false},          {TImageFormat::ifDXT1, 71, false},
-    {TImageFormat::ifDXT1, 72, false},          {TImageFormat::ifDXT3, 74, false},
-    {TImageFormat::ifDXT3, 75, false},          {TImageFormat::ifDXT5, 77, false},
-    {TImageFormat::ifDXT5, 78, false},          {TImageFormat::ifR5G6B5, 85, false},
-    {TImageFormat::ifA1R5G5B5, 86, false},      {TImageFormat::ifA8R8G8B8, 87, false},
-    {TImageFormat::ifX8R8G8B8, 88, false},      {TImageFormat::ifA8R8G8B8, 91, false},
-    {TImageFormat::ifX8R8G8B8, 93, false},      {TImageFormat::ifA4R4G4B4, 115, false},
+    {TImageFormat::ifA32B32G32R32F, 2, false}, {TImageFormat::ifA16B16G16R16F, 10, false},
+    {TImageFormat::ifA16B16G16R16, 11, false}, {TImageFormat::ifA8R8G8B8, 28, true},
+    {TImageFormat::ifA8R8G8B8, 29, true},      {TImageFormat::ifR32F, 41, false},
+    {TImageFormat::ifR16F, 54, false},         {TImageFormat::ifDXT1, 71, false},
+    {TImageFormat::ifDXT1, 72, false},         {TImageFormat::ifDXT3, 74, false},
+    {TImageFormat::ifDXT3, 75, false},         {TImageFormat::ifDXT5, 77, false},
+    {TImageFormat::ifDXT5, 78, false},         {TImageFormat::ifR5G6B5, 85, false},
+    {TImageFormat::ifA1R5G5B5, 86, false},     {TImageFormat::ifA8R8G8B8, 87, false},
+    {TImageFormat::ifX8R8G8B8, 88, false},     {TImageFormat::ifA8R8G8B8, 91, false},
+    {TImageFormat::ifX8R8G8B8, 93, false},     {TImageFormat::ifA4R4G4B4, 115, false},
 };
 
 std::uint32_t Get32(std::span<const std::uint8_t> data, std::size_t at) {
@@ -172,10 +171,10 @@ bool LoadDds(std::span<const std::uint8_t> file, TImageData& image) {
     CheckDimensions(width, height);
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
-    const std::uint64_t bytes = IsDxtFormat(surface.format)
-                                    ? DxtDataSize(surface.format, w, h)
-                                    : w * h * static_cast<std::uint64_t>(
-                                                  BytesPerPixel(surface.format));
+    const std::uint64_t bytes =
+        IsDxtFormat(surface.format)
+            ? DxtDataSize(surface.format, w, h)
+            : w * h * static_cast<std::uint64_t>(BytesPerPixel(surface.format));
     // Checked before allocating: a header alone cannot make us reserve memory.
     if (bytes > file.size() - surface.data_offset) {
         throw EDecodeError("DDS file is truncated");
@@ -209,15 +208,20 @@ TImageFormat DdsSaveFormat(TImageFormat source) {
         }
     }
     switch (source) {
-        case TImageFormat::ifA32R32G32B32F: return TImageFormat::ifA32B32G32R32F;
-        case TImageFormat::ifA16R16G16B16F: return TImageFormat::ifA16B16G16R16F;
+        case TImageFormat::ifA32R32G32B32F:
+            return TImageFormat::ifA32B32G32R32F;
+        case TImageFormat::ifA16R16G16B16F:
+            return TImageFormat::ifA16B16G16R16F;
         case TImageFormat::ifR16G16B16:
         case TImageFormat::ifB16G16R16:
         case TImageFormat::ifA16R16G16B16:
-        case TImageFormat::ifA16Gray16: return TImageFormat::ifA16B16G16R16;
+        case TImageFormat::ifA16Gray16:
+            return TImageFormat::ifA16B16G16R16;
         case TImageFormat::ifGray32:
-        case TImageFormat::ifGray64: return TImageFormat::ifGray16;
-        default: return TImageFormat::ifA8R8G8B8;
+        case TImageFormat::ifGray64:
+            return TImageFormat::ifGray16;
+        default:
+            return TImageFormat::ifA8R8G8B8;
     }
 }
 
@@ -231,9 +235,8 @@ bool SaveDds(const TImageData& image, std::vector<std::uint8_t>& file) {
     const bool dxt = IsDxtFormat(image.Format);
     const auto w = static_cast<std::uint64_t>(image.Width);
     const auto h = static_cast<std::uint64_t>(image.Height);
-    const std::uint64_t pitch =
-        dxt ? DxtDataSize(image.Format, w, h)
-            : w * static_cast<std::uint64_t>(BytesPerPixel(image.Format));
+    const std::uint64_t pitch = dxt ? DxtDataSize(image.Format, w, h)
+                                    : w * static_cast<std::uint64_t>(BytesPerPixel(image.Format));
     const std::uint64_t bytes = dxt ? pitch : pitch * h;
     if (pitch > 0xffffffffu || image.Bits.size() < bytes) {
         return false;
@@ -279,6 +282,6 @@ constexpr std::string_view DdsExtensions[] = {"dds"};
 }  // namespace
 
 extern const TFileFormat DdsFormat{"DirectDraw Surface", DdsExtensions, &ProbeDds, &LoadDds,
-                                   &DdsSaveFormat, &SaveDds};
+                                   &DdsSaveFormat,       &SaveDds};
 
 }  // namespace orvel

@@ -110,10 +110,13 @@ bool IsDxtFormat(TImageFormat format) {
 std::uint64_t DxtDataSize(TImageFormat format, std::uint64_t width, std::uint64_t height) {
     const std::uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
     switch (format) {
-        case TImageFormat::ifDXT1: return blocks * 8;
+        case TImageFormat::ifDXT1:
+            return blocks * 8;
         case TImageFormat::ifDXT3:
-        case TImageFormat::ifDXT5: return blocks * 16;
-        default: return 0;
+        case TImageFormat::ifDXT5:
+            return blocks * 16;
+        default:
+            return 0;
     }
 }
 

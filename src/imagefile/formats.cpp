@@ -19,7 +19,7 @@ namespace {
 // is last.
 const TFileFormat* const Formats[] = {
     &PngFormat, &MngFormat, &JngFormat, &JpegFormat, &GifFormat, &BmpFormat, &DdsFormat,
-    &PbmFormat, &PgmFormat, &PpmFormat, &PamFormat, &PfmFormat, &TgaFormat,
+    &PbmFormat, &PgmFormat, &PpmFormat, &PamFormat,  &PfmFormat, &TgaFormat,
 };
 
 struct TFileCloser {

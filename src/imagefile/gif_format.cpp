@@ -42,7 +42,9 @@ struct TEncoderCloser {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 };
 
-[[noreturn]] void ReadFailed() { throw EDecodeError("Error when reading GIF data"); }
+[[noreturn]] void ReadFailed() {
+    throw EDecodeError("Error when reading GIF data");
+}
 
 // Reads the extensions before the first image; returns the transparent index of the last
 // graphic control block (-1: none).
@@ -70,7 +72,8 @@ int ReadExtension(GifFileType* gif, int transparent) {
 // be described by the bytes that are left; refusing it early keeps a short file from reserving
 // a large picture.
 bool FrameFitsData(std::int64_t pixels, std::size_t bytes_left) {
-    return static_cast<std::uint64_t>(pixels) <= static_cast<std::uint64_t>(bytes_left) * 8 / 3 * 4096;
+    return static_cast<std::uint64_t>(pixels) <=
+           static_cast<std::uint64_t>(bytes_left) * 8 / 3 * 4096;
 }
 
 bool LoadGif(std::span<const std::uint8_t> file, TImageData& image) {
@@ -109,8 +112,10 @@ bool LoadGif(std::span<const std::uint8_t> file, TImageData& image) {
         throw EDecodeError("Error when decoding GIF LZW data");
     }
     // The frame sits on the logical screen; a screen that does not hold it grows to do so.
-    const std::int64_t width = std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
-    const std::int64_t height = std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
+    const std::int64_t width =
+        std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
+    const std::int64_t height =
+        std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
     CheckDimensions(width, height);
     TImageData canvas;
     if (!NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
@@ -136,8 +141,9 @@ bool LoadGif(std::span<const std::uint8_t> file, TImageData& image) {
     }
     // Screen area that the frame leaves uncovered shows the transparent colour, or else the
     // background colour.
-    const int fill = transparent >= 0 && transparent < 256 ? transparent
-                                                          : std::clamp(gif->SBackGroundColor, 0, 255);
+    const int fill = transparent >= 0 && transparent < 256
+                         ? transparent
+                         : std::clamp(gif->SBackGroundColor, 0, 255);
     std::fill(canvas.Bits.begin(), canvas.Bits.end(), static_cast<std::uint8_t>(fill));
 
     // Interlaced frames store every 8th row from 0, every 8th from 4, every 4th from 2, then
@@ -156,7 +162,8 @@ bool LoadGif(std::span<const std::uint8_t> file, TImageData& image) {
             const std::size_t at =
                 static_cast<std::size_t>(frame.Top + row) * static_cast<std::size_t>(width) +
                 static_cast<std::size_t>(frame.Left);
-            std::copy(line.begin(), line.end(), canvas.Bits.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(line.begin(), line.end(),
+                      canvas.Bits.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
     image = std::move(canvas);
@@ -166,8 +173,10 @@ bool LoadGif(std::span<const std::uint8_t> file, TImageData& image) {
 TImageFormat GifSaveFormat(TImageFormat source) {
     switch (source) {
         case TImageFormat::ifIndex8:
-        case TImageFormat::ifR8G8B8: return source;
-        default: return TImageFormat::ifA8R8G8B8;
+        case TImageFormat::ifR8G8B8:
+            return source;
+        default:
+            return TImageFormat::ifA8R8G8B8;
     }
 }
 
@@ -264,8 +273,7 @@ bool SaveGif(const TImageData& image, std::vector<std::uint8_t>& file) {
             return false;
         }
     }
-    if (EGifPutImageDesc(gif.get(), 0, 0, image.Width, image.Height, false, nullptr) ==
-        GIF_ERROR) {
+    if (EGifPutImageDesc(gif.get(), 0, 0, image.Width, image.Height, false, nullptr) == GIF_ERROR) {
         return false;
     }
     std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
@@ -289,7 +297,7 @@ constexpr std::string_view GifExtensions[] = {"gif"};
 
 }  // namespace
 
-extern const TFileFormat GifFormat{"Graphics Interchange Format", GifExtensions, &ProbeGif,
-                                   &LoadGif, &GifSaveFormat, &SaveGif};
+extern const TFileFormat GifFormat{
+    "Graphics Interchange Format", GifExtensions, &ProbeGif, &LoadGif, &GifSaveFormat, &SaveGif};
 
 }  // namespace orvel

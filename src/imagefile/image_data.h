@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "math/color.h"
+#include "math/fpenv.h"
 
 namespace orvel {
 
@@ -72,8 +73,10 @@ struct TImageData {
 inline constexpr std::uint64_t MaxPixelCount = std::uint64_t{1} << 28;
 
 // An error raised inside the library; its message is complete as the user reads it.
-struct EImagingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct EImagingError : EOrvelFault {
+    explicit EImagingError(const std::string& message,
+                           std::source_location where = std::source_location::current())
+        : EOrvelFault("EImagingError", message, where) {}
 };
 
 // Printed name of a pixel format; formats not in the table print as their number.

@@ -16,7 +16,9 @@ namespace {
 
 constexpr int JpegQuality = 90;
 
-bool ProbeJng(std::span<const std::uint8_t> head) { return StartsWith(head, JngSignature); }
+bool ProbeJng(std::span<const std::uint8_t> head) {
+    return StartsWith(head, JngSignature);
+}
 
 struct TJngHeader {
     std::uint32_t width = 0, height = 0;
@@ -43,15 +45,14 @@ TJngHeader ReadHeader(const TChunk& chunk) {
     h.alpha_filter = d[14];
     h.alpha_interlace = d[15];
     const bool has_alpha = h.color_type == 12 || h.color_type == 14;
-    const bool valid =
-        (h.color_type == 8 || h.color_type == 10 || has_alpha) &&
-        (h.sample_depth == 8 || h.sample_depth == 12 || h.sample_depth == 20) && d[10] == 8 &&
-        (d[11] == 0 || d[11] == 8) &&
-        (!has_alpha ||
-         (h.alpha_compression == 0 &&
-          (h.alpha_depth == 1 || h.alpha_depth == 2 || h.alpha_depth == 4 ||
-           h.alpha_depth == 8 || h.alpha_depth == 16)) ||
-         (h.alpha_compression == 8 && h.alpha_depth == 8));
+    const bool valid = (h.color_type == 8 || h.color_type == 10 || has_alpha) &&
+                       (h.sample_depth == 8 || h.sample_depth == 12 || h.sample_depth == 20) &&
+                       d[10] == 8 && (d[11] == 0 || d[11] == 8) &&
+                       (!has_alpha ||
+                        (h.alpha_compression == 0 &&
+                         (h.alpha_depth == 1 || h.alpha_depth == 2 || h.alpha_depth == 4 ||
+                          h.alpha_depth == 8 || h.alpha_depth == 16)) ||
+                        (h.alpha_compression == 8 && h.alpha_depth == 8));
     if (!valid) {
         throw EDecodeError("Error when reading JHDR chunk data. File may be corrupted.");
     }
@@ -165,8 +166,10 @@ TImageFormat JngSaveFormat(TImageFormat source) {
     switch (source) {
         case TImageFormat::ifGray8:
         case TImageFormat::ifA8Gray8:
-        case TImageFormat::ifR8G8B8: return source;
-        default: return TImageFormat::ifA8R8G8B8;
+        case TImageFormat::ifR8G8B8:
+            return source;
+        default:
+            return TImageFormat::ifA8R8G8B8;
     }
 }
 
@@ -212,8 +215,7 @@ void AppendPieces(std::vector<std::uint8_t>& out, const char* type,
                   const std::vector<std::uint8_t>& data) {
     constexpr std::size_t Piece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < data.size(); at += Piece) {
-        AppendChunk(out, type,
-                    std::span(data).subspan(at, std::min(Piece, data.size() - at)));
+        AppendChunk(out, type, std::span(data).subspan(at, std::min(Piece, data.size() - at)));
     }
 }
 
@@ -253,11 +255,11 @@ bool SaveJng(const TImageData& image, std::vector<std::uint8_t>& file) {
     AppendBigEndian32(header, static_cast<std::uint32_t>(image.Width));
     AppendBigEndian32(header, static_cast<std::uint32_t>(image.Height));
     header.push_back(static_cast<std::uint8_t>((grey ? 8 : 10) + (has_alpha ? 4 : 0)));
-    header.push_back(8);                       // JPEG sample depth
-    header.push_back(8);                       // baseline JPEG
-    header.push_back(0);                       // sequential
-    header.push_back(has_alpha ? 8 : 0);       // alpha sample depth
-    header.insert(header.end(), {0, 0, 0});    // alpha as PNG image data, filter 0, no interlace
+    header.push_back(8);                     // JPEG sample depth
+    header.push_back(8);                     // baseline JPEG
+    header.push_back(0);                     // sequential
+    header.push_back(has_alpha ? 8 : 0);     // alpha sample depth
+    header.insert(header.end(), {0, 0, 0});  // alpha as PNG image data, filter 0, no interlace
     std::vector<std::uint8_t> out(std::begin(JngSignature), std::end(JngSignature));
     AppendChunk(out, "JHDR", header);
     AppendPieces(out, "JDAT", jpeg);
@@ -272,6 +274,6 @@ constexpr std::string_view JngExtensions[] = {"jng"};
 }  // namespace
 
 extern const TFileFormat JngFormat{"JPEG Network Graphics", JngExtensions, &ProbeJng, &LoadJng,
-                                   &JngSaveFormat, &SaveJng};
+                                   &JngSaveFormat,          &SaveJng};
 
 }  // namespace orvel

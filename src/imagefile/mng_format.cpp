@@ -9,7 +9,9 @@ namespace orvel {
 
 namespace {
 
-bool ProbeMng(std::span<const std::uint8_t> head) { return StartsWith(head, MngSignature); }
+bool ProbeMng(std::span<const std::uint8_t> head) {
+    return StartsWith(head, MngSignature);
+}
 
 // Copies one embedded image's chunks, first chunk included, up to and including its IEND.
 // Empty PLTE and tRNS chunks of a PNG stand for the global ones.
@@ -100,7 +102,7 @@ constexpr std::string_view MngExtensions[] = {"mng"};
 
 }  // namespace
 
-extern const TFileFormat MngFormat{"Multiple Network Graphics", MngExtensions, &ProbeMng,
-                                   &LoadMng, &MngSaveFormat, &SaveMng};
+extern const TFileFormat MngFormat{
+    "Multiple Network Graphics", MngExtensions, &ProbeMng, &LoadMng, &MngSaveFormat, &SaveMng};
 
 }  // namespace orvel

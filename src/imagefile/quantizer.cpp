@@ -137,10 +137,10 @@ std::vector<TRgb> CutPalette(const TPixelReader& pixels, std::size_t count, int 
             continue;
         }
         const TRgb c = pixels.Color(i);
-        const std::uint32_t index =
-            static_cast<std::uint32_t>(c.r >> (8 - CellBits)) << (2 * CellBits) |
-            static_cast<std::uint32_t>(c.g >> (8 - CellBits)) << CellBits |
-            static_cast<std::uint32_t>(c.b >> (8 - CellBits));
+        const std::uint32_t index = static_cast<std::uint32_t>(c.r >> (8 - CellBits))
+                                        << (2 * CellBits) |
+                                    static_cast<std::uint32_t>(c.g >> (8 - CellBits)) << CellBits |
+                                    static_cast<std::uint32_t>(c.b >> (8 - CellBits));
         TCell& cell = histogram[index];
         ++cell.count;
         cell.sum[0] += static_cast<std::uint64_t>(c.r);
@@ -226,8 +226,8 @@ private:
         int best_distance = 0;
         auto consider = [&](int entry) {
             const TRgb& p = palette_[static_cast<std::size_t>(entry)];
-            const int d = (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) +
-                          (p.b - c.b) * (p.b - c.b);
+            const int d =
+                (p.r - c.r) * (p.r - c.r) + (p.g - c.g) * (p.g - c.g) + (p.b - c.b) * (p.b - c.b);
             if (best < 0 || d < best_distance || (d == best_distance && entry < best)) {
                 best = entry;
                 best_distance = d;
@@ -267,7 +267,9 @@ private:
     std::vector<std::uint64_t> cache_;
 };
 
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int Clamp255(int v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
 
 // Floyd-Steinberg weights 7, 3, 5, 1 (sixteenths), rows walked alternately left to right and
 // right to left so the error does not drift to one side.
@@ -293,8 +295,7 @@ void MapDithered(const TPixelReader& pixels, std::int32_t width, std::int32_t he
             auto settle = [](int value, int error16) {
                 return Clamp255(value + (error16 >= 0 ? error16 + 8 : error16 - 8) / 16);
             };
-            const TRgb wanted{settle(source.r, e.r), settle(source.g, e.g),
-                              settle(source.b, e.b)};
+            const TRgb wanted{settle(source.r, e.r), settle(source.g, e.g), settle(source.b, e.b)};
             const int index = nearest.Find(wanted);
             target.Bits[i] = static_cast<std::uint8_t>(index);
             const TRgb& got = palette[static_cast<std::size_t>(index)];

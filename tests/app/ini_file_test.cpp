@@ -110,6 +110,18 @@ TEST(IniRobustness, BinaryJunkAndHugeLinesNeitherCrashNorHang) {
     EXPECT_EQ(c.ReadString("s", "k", "d"), "v");
 }
 
+TEST(IniRobustness, ManySectionsKeepFirstOfEachName) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "[s" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+    }
+    text += "[S7]\nk=again\n";
+    TTextIni ini(text);
+    EXPECT_EQ(ini.ReadString("s199999", "k", ""), "199999");
+    EXPECT_EQ(ini.ReadString("s7", "k", ""), "7");
+    EXPECT_EQ(ini.ReadString("s200000", "k", "none"), "none");
+}
+
 struct TIntegerCase {
     const char* text;
     bool ok;

@@ -99,20 +99,18 @@ TEST_P(CorpusRowTest, OnlyItsOwnRowRecognisesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRowTest, testing::ValuesIn(OurRows()),
-                         [](const auto& test) {
-                             std::string name = test.param.file;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRowTest, testing::ValuesIn(OurRows()), [](const auto& test) {
+    std::string name = test.param.file;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+});
 
 // Our probes turn down every other file of the corpus.
 TEST(CorpusProbe, OurRowsRejectTheOtherFormatsFiles) {
     const TFileFormat* ours[] = {&GifFormat, &DdsFormat, &MngFormat, &JngFormat};
     for (const auto& entry : std::filesystem::directory_iterator(ORVEL_TESTIMAGES_DIR)) {
         const std::string extension = entry.path().extension().string();
-        if (extension == ".tsv" || extension == ".md" || extension == ".py" ||
-            extension == ".sh") {
+        if (extension == ".tsv" || extension == ".md" || extension == ".py" || extension == ".sh") {
             continue;
         }
         const std::vector<std::uint8_t> bytes = testing_support::ReadBytes(entry.path());

@@ -18,7 +18,8 @@ void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 constexpr std::uint32_t FourCC(const char (&s)[5]) {
@@ -108,7 +109,7 @@ TEST(DdsFormat, Dxt1ReadsFourColourAndThreeColourBlocksAtAnySize) {
     EXPECT_EQ(image.Size, 16u);
     ExpectTexels(image, {{0, 0, 255, 0, 0, 255},
                          {1, 2, 0, 0, 255, 255},
-                         {2, 1, 170, 0, 85, 255},   // two thirds of the first endpoint
+                         {2, 1, 170, 0, 85, 255},  // two thirds of the first endpoint
                          {3, 0, 85, 0, 170, 255},
                          {4, 2, 0, 0, 255, 255}});  // first column of the second block
     // The second block's codes 2 and 3 lie outside the 5 x 3 picture; a 8 x 4 file shows them.
@@ -124,9 +125,8 @@ TEST(DdsFormat, Dxt3HasExplicitAlphaAndAlwaysFourColours) {
     ColorBlock(block, Blue565, Red565, CodesByColumn);
     const TImageData image = Load(Dds(4, 4, {0x4, FourCC("DXT3"), 0, 0, 0, 0, 0}, block));
     ASSERT_EQ(image.Format, TImageFormat::ifDXT3);
-    ExpectTexels(image, {{0, 0, 0, 0, 255, 0},
-                         {2, 1, 85, 0, 170, 6 * 17},
-                         {3, 3, 170, 0, 85, 255}});
+    ExpectTexels(image,
+                 {{0, 0, 0, 0, 255, 0}, {2, 1, 85, 0, 170, 6 * 17}, {3, 3, 170, 0, 85, 255}});
 }
 
 TEST(DdsFormat, Dxt5InterpolatesAlphaInEightAndSixStepModes) {
@@ -165,14 +165,22 @@ struct TLayoutCase {
 };
 
 const TLayoutCase StoredLayouts[] = {
-    {"R8G8B8", TImageFormat::ifR8G8B8},          {"A8R8G8B8", TImageFormat::ifA8R8G8B8},
-    {"X8R8G8B8", TImageFormat::ifX8R8G8B8},      {"R5G6B5", TImageFormat::ifR5G6B5},
-    {"A1R5G5B5", TImageFormat::ifA1R5G5B5},      {"X1R5G5B5", TImageFormat::ifX1R5G5B5},
-    {"A4R4G4B4", TImageFormat::ifA4R4G4B4},      {"X4R4G4B4", TImageFormat::ifX4R4G4B4},
-    {"R3G3B2", TImageFormat::ifR3G3B2},          {"Gray8", TImageFormat::ifGray8},
-    {"A8Gray8", TImageFormat::ifA8Gray8},        {"Gray16", TImageFormat::ifGray16},
-    {"A16B16G16R16", TImageFormat::ifA16B16G16R16}, {"R16F", TImageFormat::ifR16F},
-    {"A16B16G16R16F", TImageFormat::ifA16B16G16R16F}, {"R32F", TImageFormat::ifR32F},
+    {"R8G8B8", TImageFormat::ifR8G8B8},
+    {"A8R8G8B8", TImageFormat::ifA8R8G8B8},
+    {"X8R8G8B8", TImageFormat::ifX8R8G8B8},
+    {"R5G6B5", TImageFormat::ifR5G6B5},
+    {"A1R5G5B5", TImageFormat::ifA1R5G5B5},
+    {"X1R5G5B5", TImageFormat::ifX1R5G5B5},
+    {"A4R4G4B4", TImageFormat::ifA4R4G4B4},
+    {"X4R4G4B4", TImageFormat::ifX4R4G4B4},
+    {"R3G3B2", TImageFormat::ifR3G3B2},
+    {"Gray8", TImageFormat::ifGray8},
+    {"A8Gray8", TImageFormat::ifA8Gray8},
+    {"Gray16", TImageFormat::ifGray16},
+    {"A16B16G16R16", TImageFormat::ifA16B16G16R16},
+    {"R16F", TImageFormat::ifR16F},
+    {"A16B16G16R16F", TImageFormat::ifA16B16G16R16F},
+    {"R32F", TImageFormat::ifR32F},
     {"A32B32G32R32F", TImageFormat::ifA32B32G32R32F},
 };
 
@@ -202,9 +210,9 @@ TEST(DdsFormat, OutputFormatsAreStoredUncompressedWithFloatsAsFloats) {
         TImageFormat format;
         std::uint32_t bits, fourcc;
     };
-    for (const TCase& c : {TCase{TImageFormat::ifR8G8B8, 24, 0},
-                           TCase{TImageFormat::ifA8R8G8B8, 32, 0},
-                           TCase{TImageFormat::ifA32B32G32R32F, 0, 116}}) {
+    for (const TCase& c :
+         {TCase{TImageFormat::ifR8G8B8, 24, 0}, TCase{TImageFormat::ifA8R8G8B8, 32, 0},
+          TCase{TImageFormat::ifA32B32G32R32F, 0, 116}}) {
         SCOPED_TRACE(VyFormatName(c.format));
         TImageData image;
         ASSERT_TRUE(NewImage(5, 4, c.format, image));
@@ -282,8 +290,8 @@ TEST(DdsFormat, RedFirstLayoutsAndExtendedHeadersLoadInOurChannelOrder) {
 
 TEST(DdsFormat, SurfacesWithoutAFormatOfOursAreNotLoaded) {
     const TPixelFormat others[] = {
-        {0x4, FourCC("ATI2"), 0, 0, 0, 0, 0},          // two-channel block compression
-        {0x40, 0, 32, 0xffff, 0xffff0000, 0, 0},        // G16R16
+        {0x4, FourCC("ATI2"), 0, 0, 0, 0, 0},                   // two-channel block compression
+        {0x40, 0, 32, 0xffff, 0xffff0000, 0, 0},                // G16R16
         {0x41, 0, 32, 0x3ff00000, 0xffc00, 0x3ff, 0xc0000000},  // A2R10G10B10
     };
     for (const TPixelFormat& pf : others) {
@@ -302,11 +310,10 @@ TEST(DdsFormat, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeAllocation) {
     const TCase cases[] = {
         {"65536 x 65536", Dds(65536, 65536, float128, {}), "Invalid image dimensions"},
         {"zero height", Dds(16, 0, float128, {}), "Invalid image dimensions"},
-        {"16384 x 16384 floats, 16 bytes of data", Dds(16384, 16384, float128,
-                                                        std::vector<std::uint8_t>(16)),
-         "DDS file is truncated"},
-        {"DXT5 one block short", Dds(8, 8, {0x4, FourCC("DXT5"), 0, 0, 0, 0, 0},
-                                     std::vector<std::uint8_t>(48)),
+        {"16384 x 16384 floats, 16 bytes of data",
+         Dds(16384, 16384, float128, std::vector<std::uint8_t>(16)), "DDS file is truncated"},
+        {"DXT5 one block short",
+         Dds(8, 8, {0x4, FourCC("DXT5"), 0, 0, 0, 0, 0}, std::vector<std::uint8_t>(48)),
          "DDS file is truncated"},
     };
     for (const TCase& c : cases) {
@@ -325,13 +332,14 @@ TEST(DdsFormat, EveryPrefixOfAFileFailsCleanly) {
     for (const char* file : {"dds_dxt5_mips.dds", "dds_r8g8b8.dds"}) {
         const std::vector<std::uint8_t> whole =
             testing_support::ReadBytes(testing_support::TestImage(file));
-        const std::size_t main_level_end = 128 + (std::string(file) == "dds_r8g8b8.dds" ? 384 : 128);
+        const std::size_t main_level_end =
+            128 + (std::string(file) == "dds_r8g8b8.dds" ? 384 : 128);
         for (std::size_t size = 0; size < main_level_end; ++size) {
             SCOPED_TRACE(std::string(file) + " cut to " + std::to_string(size));
             TImageData image;
             try {
-                EXPECT_FALSE(DdsFormat.load(
-                    std::span<const std::uint8_t>(whole.data(), size), image));
+                EXPECT_FALSE(
+                    DdsFormat.load(std::span<const std::uint8_t>(whole.data(), size), image));
             } catch (const EDecodeError&) {
             }
         }

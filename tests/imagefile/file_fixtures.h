@@ -70,14 +70,17 @@ inline TImageData NoiseImage(std::int32_t width, std::int32_t height, TImageForm
         byte = static_cast<std::uint8_t>(random() >> 24);
     }
     for (TColor32Rec& entry : image.Palette) {
-        entry = {static_cast<std::uint8_t>(random() >> 24), static_cast<std::uint8_t>(random() >> 24),
-                 static_cast<std::uint8_t>(random() >> 24), static_cast<std::uint8_t>(random() >> 24)};
+        entry = {
+            static_cast<std::uint8_t>(random() >> 24), static_cast<std::uint8_t>(random() >> 24),
+            static_cast<std::uint8_t>(random() >> 24), static_cast<std::uint8_t>(random() >> 24)};
     }
     return image;
 }
 
 // An 8-bit channel as the library reads it.
-inline float ByteChannel(int c) { return static_cast<float>(c * 257) * (1.0f / 65535.0f); }
+inline float ByteChannel(int c) {
+    return static_cast<float>(c * 257) * (1.0f / 65535.0f);
+}
 
 // What an independent decoder saw: size and 8-bit RGBA pixels, top row first.
 struct TDecodedPicture {

@@ -67,7 +67,8 @@ TEST(GifFormat, FrameSmallerThanScreenSitsAtItsOffsetOnTransparentOrBackgroundFi
     const TCase cases[] = {{"transparent fills", 3, 2, 3}, {"background fills", -1, 2, 2}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const TImageData image = LoadBytes(GifWithFrame(6, 5, 2, 1, 3, 2, c.transparent, c.background));
+        const TImageData image =
+            LoadBytes(GifWithFrame(6, 5, 2, 1, 3, 2, c.transparent, c.background));
         ASSERT_EQ(image.Width, 6);
         ASSERT_EQ(image.Height, 5);
         ASSERT_EQ(image.Format, TImageFormat::ifIndex8);
@@ -149,7 +150,7 @@ TEST(GifFormat, SmoothGradientKeepsLocalAveragesWhenQuantised) {
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             std::uint8_t* p = &image.Bits[static_cast<std::size_t>(y * W + x) * 3];
-            p[0] = static_cast<std::uint8_t>(255 - y);             // blue
+            p[0] = static_cast<std::uint8_t>(255 - y);              // blue
             p[1] = static_cast<std::uint8_t>(120 + y / 2 + x / 8);  // green
             p[2] = static_cast<std::uint8_t>(40 + x / 2);           // red
         }

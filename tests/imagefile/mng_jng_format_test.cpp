@@ -162,17 +162,16 @@ TEST(MngFormat, FileWithoutAnImageIsNotAPicture) {
 
 // A JNG assembled by hand: JHDR with the given alpha fields (and the colour's size, or another
 // width), the alpha chunks, then the JPEG colour.
-std::vector<std::uint8_t> Jng(const TImageData& color, int color_type, int alpha_depth,
-                              int alpha_compression,
-                              const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>&
-                                  alpha_chunks,
-                              std::int32_t header_width = 0) {
+std::vector<std::uint8_t> Jng(
+    const TImageData& color, int color_type, int alpha_depth, int alpha_compression,
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>>& alpha_chunks,
+    std::int32_t header_width = 0) {
     std::vector<std::uint8_t> jpeg;
     EXPECT_TRUE(SaveJpegStream(color, 95, jpeg));
     std::vector<std::uint8_t> out(std::begin(JngSignature), std::end(JngSignature));
     std::vector<std::uint8_t> jhdr;
-    AppendBigEndian32(jhdr, static_cast<std::uint32_t>(header_width != 0 ? header_width
-                                                                          : color.Width));
+    AppendBigEndian32(jhdr,
+                      static_cast<std::uint32_t>(header_width != 0 ? header_width : color.Width));
     AppendBigEndian32(jhdr, static_cast<std::uint32_t>(color.Height));
     jhdr.insert(jhdr.end(), {static_cast<std::uint8_t>(color_type), 8, 8, 0,
                              static_cast<std::uint8_t>(alpha_depth),

@@ -73,8 +73,8 @@ TEST(Quantizer, ManyColoursMapToTheirNearestEntryWithinTheLimit) {
 
 // A few well separated colours with slight noise each: the cut finds one entry per cluster.
 TEST(Quantizer, ClustersGetAnEntryEach) {
-    const TColor32Rec centres[] = {{20, 30, 200, 255}, {200, 30, 20, 255}, {30, 200, 30, 255},
-                                   {240, 240, 240, 255}};
+    const TColor32Rec centres[] = {
+        {20, 30, 200, 255}, {200, 30, 20, 255}, {30, 200, 30, 255}, {240, 240, 240, 255}};
     const TImageData noise = testing_support::NoiseImage(40, 40, TImageFormat::ifR8G8B8, 3);
     TImageData image;
     ASSERT_TRUE(NewImage(40, 40, TImageFormat::ifR8G8B8, image));
