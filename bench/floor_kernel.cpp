@@ -7,11 +7,11 @@
 //
 //   floor_kernel <folder holding panorama.png> [repetitions]
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
             best_ours = std::min(best_ours, ThreadSeconds() - start);
         }
         const double n = static_cast<double>(positions.size());
-        std::printf("samples %zu (W1 positions, one thread, CPU time, best of %d)\n", positions.size(),
-                    repetitions);
+        std::printf("samples %zu (W1 positions, one thread, CPU time, best of %d)\n",
+                    positions.size(), repetitions);
         std::printf("floor_ns_per_sample %.1f\n", best_floor / n * 1e9);
         std::printf("ours_ns_per_sample %.1f\n", best_ours / n * 1e9);
         std::printf("ours_over_floor %.2f\n", best_ours / best_floor);

@@ -38,7 +38,9 @@ float HashUnit(std::int32_t x, std::int32_t y, std::uint32_t seed) {
     return static_cast<float>(Hash(x, y, seed) >> 8) * (1.0f / 16777216.0f);
 }
 
-float Smooth(float t) { return t * t * (3.0f - 2.0f * t); }
+float Smooth(float t) {
+    return t * t * (3.0f - 2.0f * t);
+}
 
 // Value noise with a lattice of `cell` pixels; columns wrap at `period` so that the panorama's
 // left and right edges meet without a seam.
@@ -70,7 +72,9 @@ float Fractal(std::int32_t x, std::int32_t y, std::int32_t period, std::uint32_t
     return sum + 0.08f * HashUnit(x, y, seed ^ 0x5bd1e995u);
 }
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+float Clamp01(float v) {
+    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
 
 // Distance in pixels to the nearest multiple of `spacing`, for thin grid lines.
 float LineDistance(std::int32_t v, std::int32_t spacing) {
@@ -89,8 +93,8 @@ bool WritePanorama(const std::string& file) {
         for (std::int32_t x = 0; x < PanoramaWidth; ++x) {
             const float n1 = Fractal(x, y, PanoramaWidth, 17u);
             const float n2 = Fractal(x, y, PanoramaWidth, 91u);
-            const float line = LineDistance(x, 128) < 1.0f || LineDistance(y, 128) < 1.0f ? 0.35f
-                                                                                          : 0.0f;
+            const float line =
+                LineDistance(x, 128) < 1.0f || LineDistance(y, 128) < 1.0f ? 0.35f : 0.0f;
             const float stripe = 0.1f * static_cast<float>((x / 7 + y / 5) % 2);
             TColorFPRec c;
             c.R = Clamp01(0.25f + 0.45f * lat + 0.5f * (n1 - 0.5f) + line + stripe);

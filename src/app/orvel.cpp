@@ -126,9 +126,8 @@ void TOrvel::Build(bool build_outputs) {
 }
 
 void TOrvel::ReadThreads() {
-    const std::int32_t cores =
-        static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u,
-                                             static_cast<unsigned>(MaxThreads)));
+    const std::int32_t cores = static_cast<std::int32_t>(
+        std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(MaxThreads)));
     threads = cores;
     // Silent when absent: the transcript of a definition without the key is the same on every
     // machine.

@@ -79,7 +79,7 @@ constexpr float FastSineLimit = 16;
 // A double rounds to the float nearest to it. The quotients below are within 4 units in the last
 // place of double of the C library's, so only one within this many units of a halfway point
 // between two floats could round to another float than the straightforward evaluation; such a
-// window (about one in five hundred thousand) is redone that way. The margin is generous: a
+// window (about one in forty thousand) is redone that way. The margin is generous: a
 // recomputed window costs little, a wrong weight would change a picture.
 constexpr std::int32_t HalfwayMargin = 256;
 
@@ -93,8 +93,9 @@ constexpr std::int32_t HalfwayMargin = 256;
     // Compared as bit patterns, so nothing here raises a fault flag; lanes outside the fast
     // sine's range compute 1 / 1 meanwhile and are marked slow.
     const TInts8 fast = ((__builtin_bit_cast(TInts8, t) & 0x7FFFFFFF) <= LimitBits) & ~zero;
-    const TFloats8 safe = __builtin_bit_cast(TFloats8, (__builtin_bit_cast(TInts8, t) & fast) |
-                                                           (__builtin_bit_cast(TInts8, one) & ~fast));
+    const TFloats8 safe =
+        __builtin_bit_cast(TFloats8, (__builtin_bit_cast(TInts8, t) & fast) |
+                                         (__builtin_bit_cast(TInts8, one) & ~fast));
     const TDoubles8 td = __builtin_convertvector(safe, TDoubles8);
     TDoubles8 sine;
     FastSin(td, sine);
@@ -105,7 +106,8 @@ constexpr std::int32_t HalfwayMargin = 256;
     slow |= (dropped > Halfway - HalfwayMargin) & (dropped < Halfway + HalfwayMargin);
     slow |= ~fast & ~zero;
     const TInts8 rounded = __builtin_bit_cast(TInts8, __builtin_convertvector(quotient, TFloats8));
-    result = __builtin_bit_cast(TFloats8, (rounded & ~zero) | (__builtin_bit_cast(TInts8, one) & zero));
+    result =
+        __builtin_bit_cast(TFloats8, (rounded & ~zero) | (__builtin_bit_cast(TInts8, one) & zero));
 }
 
 TFloats4 Load(const float* p) {

@@ -32,7 +32,7 @@ private:
 
     std::int32_t num;
     std::vector<float> column_sines_, row_sines_;
-    TVector3f centre_;  // the face centre's direction
+    TVector3f centre_;       // the face centre's direction
     float pixel_angle_ = 0;  // the angular size of a pixel at the face centre
 };
 

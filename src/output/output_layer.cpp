@@ -176,7 +176,8 @@ namespace {
 class TRowSchedule {
 public:
     explicit TRowSchedule(std::int32_t height)
-        : height_(height), finished_(static_cast<std::size_t>(height), 0),
+        : height_(height),
+          finished_(static_cast<std::size_t>(height), 0),
           faults_(static_cast<std::size_t>(height)) {}
 
     // The next row to render, or -1 when none is left or a fault stopped the hand-out.

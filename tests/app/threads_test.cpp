@@ -14,9 +14,9 @@ namespace {
 
 struct TThreadsCase {
     const char* label;
-    const char* value;  // nullptr: key absent
+    const char* value;     // nullptr: key absent
     std::int32_t threads;  // 0: every hardware thread
-    const char* line;   // the report line after the supersampling line; "" for none
+    const char* line;      // the report line after the supersampling line; "" for none
 };
 
 const TThreadsCase ThreadsCases[] = {

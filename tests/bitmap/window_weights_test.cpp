@@ -97,10 +97,10 @@ TEST(WindowWeights, BitForBitTheStraightforwardKernel) {
 TEST(WindowWeights, WholePositionsKeepTheKernelsZerosAndTinyValues) {
     float w[12];
     WindowWeights(0.0f, 1.0f, w);
-    EXPECT_EQ(w[5], 0.0f);   // x: tap 3 at distance 3
-    EXPECT_EQ(w[6], 0.0f);   // y: tap -2 at distance 3
-    EXPECT_EQ(w[2], 1.0f);   // x: tap 0 at distance 0
-    EXPECT_EQ(w[9], 1.0f);   // y: tap 1 at distance 0
+    EXPECT_EQ(w[5], 0.0f);  // x: tap 3 at distance 3
+    EXPECT_EQ(w[6], 0.0f);  // y: tap -2 at distance 3
+    EXPECT_EQ(w[2], 1.0f);  // x: tap 0 at distance 0
+    EXPECT_EQ(w[9], 1.0f);  // y: tap 1 at distance 0
     for (int i : {0, 1, 3, 4, 7, 8, 10, 11}) {
         SCOPED_TRACE(i);
         EXPECT_NE(w[i], 0.0f);

@@ -74,10 +74,10 @@ TRun Render(const std::string& definition, std::int32_t threads, const TScratch&
     out.Empty();
     TRun run;
     std::ostringstream log;
-    testing_support::TProgressRecorder orvel(
-        "[project]\nthreads=" + std::to_string(threads) + "\noutput_path=" + out.Path("") + "\n" +
-            definition,
-        log);
+    testing_support::TProgressRecorder orvel("[project]\nthreads=" + std::to_string(threads) +
+                                                 "\noutput_path=" + out.Path("") + "\n" +
+                                                 definition,
+                                             log);
     EXPECT_EQ(orvel.threads, threads);
     try {
         orvel.Execute();
