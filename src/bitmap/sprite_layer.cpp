@@ -88,12 +88,28 @@ void TSpriteLayer::Construct() {
         xangle = a;
         yangle = a * aspect;
     }
+
+    // The corners lie sqrt((xangle / 2)^2 + (yangle / 2)^2) from the centre. A direction more
+    // than a thousandth farther (and farther than the 0.18 degrees around the axis where the
+    // in-plane direction is not measured) fails the border test whatever its rounding.
+    const double half_x = static_cast<double>(xangle) / 2;
+    const double half_y = static_cast<double>(yangle) / 2;
+    const double limit = std::max(std::sqrt(half_x * half_x + half_y * half_y) * 1.001, 0.01);
+    if (limit < Pi) {
+        miss_below_ = std::nextafter(static_cast<float>(std::cos(limit)), -2.0f);
+    }
 }
 
 bool TSpriteLayer::UnprojectVectorToBitmap(const TVector3f& vector, float& x, float& y) const {
     TVector3f n = vector;
     Normalize(n);
-    const float d = arccos(DotProduct(n, ForwardVector));  // radians from the centre direction
+    const float c = DotProduct(n, ForwardVector);
+    // Most of the sky is far from a sprite: such a direction would fail the border test below
+    // anyway. A NaN goes on to the full test and fails it there.
+    if (c < miss_below_) {
+        return false;
+    }
+    const float d = arccos(c);  // radians from the centre direction
     const float h = n.x * n.x + n.y * n.y;
     if (h > 0.00001f) {
         // The direction within the picture plane: +x to the right, +y upwards.

@@ -37,6 +37,10 @@ public:
 private:
     float xangle = 0;  // radians from the left edge to the right edge, through the centre
     float yangle = 0;  // radians from the top edge to the bottom edge, through the centre
+    // Directions whose cosine to the centre direction is below this lie farther from it than the
+    // picture's corners, by a safe margin: they miss the picture, and the projection says so
+    // without measuring the angle. -2 when no direction can be ruled out so.
+    float miss_below_ = -2;
     std::optional<TImageData> preset_;
 };
 

@@ -331,3 +331,51 @@ TEST(SpriteSample, OrientationKeysPlaceTheCentre) {
 
 }  // namespace
 }  // namespace orvel
+
+namespace orvel {
+namespace {
+
+// Directions far from a sprite are ruled out without measuring their angle; that must never rule
+// out one the picture covers. Every direction of a dense sweep, at every size from a sliver to
+// most of the sky, is covered exactly when the measured position lies within the borders, or
+// lies within 0.18 degrees of the centre direction, where every direction shows the centre
+// pixel (directions within a hair of a border are left out: rounding decides those).
+TEST(SpriteCoverage, FarDirectionsAreRuledOutOnlyWhenTheyMiss) {
+    for (const char* angle : {"0.05", "3", "40", "150", "250"}) {
+        SCOPED_TRACE(angle);
+        test::TPictureProject project(std::string("[s]\nangle=") + angle + "\n");
+        const auto sprite = project.Build<TSpriteLayer>("s", test::BlankPicture(60, 23));
+        const double half_x = static_cast<double>(sprite->XAngle()) / 2;
+        const double half_y = static_cast<double>(sprite->YAngle()) / 2;
+        int covered = 0, missed = 0;
+        for (double d = 0.01; d < 180; d *= 1.003) {
+            for (double azimuth = 0; azimuth < 360; azimuth += 7.3) {
+                const double r = d * Pi / 180, a = azimuth * Pi / 180;
+                const double ax = r * std::cos(a), ay = r * std::sin(a);
+                const double slack = 1e-5 * (1 + r);
+                if (std::fabs(std::fabs(ax) - half_x) < slack ||
+                    std::fabs(std::fabs(ay) - half_y) < slack) {
+                    continue;
+                }
+                const double h = std::sin(r) * std::sin(r);
+                if (std::fabs(h - 1e-5) < 1e-7) {
+                    continue;
+                }
+                const bool inside =
+                    h < 1e-5 || (std::fabs(ax) < half_x && std::fabs(ay) < half_y);
+                const TVector3f v{static_cast<float>(std::sin(r) * std::cos(a)),
+                                  static_cast<float>(std::sin(r) * std::sin(a)),
+                                  static_cast<float>(-std::cos(r))};
+                float x = 0, y = 0;
+                ASSERT_EQ(sprite->UnprojectVectorToBitmap(v, x, y), inside)
+                    << d << " degrees at " << azimuth;
+                (inside ? covered : missed)++;
+            }
+        }
+        EXPECT_GT(covered, 0);
+        EXPECT_GT(missed, 0);
+    }
+}
+
+}  // namespace
+}  // namespace orvel
