@@ -230,18 +230,39 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
         // The window lies where the kind's wrap changes nothing: read the rows directly.
         const float* corner = filter_pixels_.data() + static_cast<std::size_t>(yi - 2) * stride +
                               static_cast<std::size_t>(xd - 2) * 4;
-        for (int i = 0; i < 6; ++i) {
-            if (wx[i] == 0) {
-                continue;
+        // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
+        // product of two weights that are not 0 is not 0 either (each is above 1e-17 in
+        // magnitude, the product far above the smallest float): with no zero among the twelve,
+        // every tap counts and none needs testing.
+        bool zero = false;
+        for (int i = 0; i < 12; ++i) {
+            zero = zero || weights[i] == 0;
+        }
+        if (!zero) {
+#pragma GCC unroll 6
+            for (int i = 0; i < 6; ++i) {
+                const float* column = corner + 4 * i;
+#pragma GCC unroll 6
+                for (int j = 0; j < 6; ++j) {
+                    const float w = wx[i] * wy[j];
+                    accWeight += w;
+                    acc = Load(column + static_cast<std::size_t>(j) * stride) * w + acc;
+                }
             }
-            const float* column = corner + 4 * i;
-            for (int j = 0; j < 6; ++j) {
-                const float w = wx[i] * wy[j];
-                if (w == 0) {
+        } else {
+            for (int i = 0; i < 6; ++i) {
+                if (wx[i] == 0) {
                     continue;
                 }
-                accWeight += w;
-                acc = Load(column + static_cast<std::size_t>(j) * stride) * w + acc;
+                const float* column = corner + 4 * i;
+                for (int j = 0; j < 6; ++j) {
+                    const float w = wx[i] * wy[j];
+                    if (w == 0) {
+                        continue;
+                    }
+                    accWeight += w;
+                    acc = Load(column + static_cast<std::size_t>(j) * stride) * w + acc;
+                }
             }
         }
     } else {
