@@ -173,6 +173,14 @@ void WindowWeights(float fx, float fy, float* w) {
 
 void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,
                                          std::int32_t period) {
+    // The copy takes 16 bytes a pixel. Up to 2^26 pixels (1 GiB) that buys about twice the speed;
+    // the largest pictures the library accepts (2^28 pixels) are read through GetPixelFP instead
+    // of needing 4 GiB more.
+    constexpr std::uint64_t MaxCopiedPixels = std::uint64_t{1} << 26;
+    if (static_cast<std::uint64_t>(image.Width) * static_cast<std::uint64_t>(image.Height) >
+        MaxCopiedPixels) {
+        return;
+    }
     const std::size_t width = static_cast<std::size_t>(image.Width);
     filter_pixels_.resize(width * static_cast<std::size_t>(image.Height) * 4);
     for (std::int32_t y = 0; y < image.Height; ++y) {
