@@ -41,12 +41,10 @@ typedef std::int32_t TInts16 __attribute__((vector_size(64)));
 typedef double TDoubles8 __attribute__((vector_size(64)));
 typedef std::int64_t TLongs8 __attribute__((vector_size(64)));
 
-// sin(t) for |t| <= FastSineLimit, within 3 units in the last place of double. t is reduced by
+// sin(t) for |t| <= 16, within 3 units in the last place of double. t is reduced by
 // the nearest multiple k of pi, with pi split into a 33-bit head (k times it is exact for k <= 5,
 // and so is the subtraction from a float t) and a tail; on the reduced argument r in
 // [-pi / 2, pi / 2] the Taylor series to r^21 is exact to 1e-18, and an odd k flips the sign.
-constexpr float FastSineLimit = 16;
-
 // Inlined into each processor-specific copy of its caller, and by reference: a vector this wide
 // passed by value would change the calling convention between those copies.
 [[gnu::always_inline]] inline void FastSin(const TDoubles8& t, TDoubles8& result) {
@@ -83,20 +81,11 @@ constexpr float FastSineLimit = 16;
 // recomputed window costs little, a wrong weight would change a picture.
 constexpr std::int32_t HalfwayMargin = 256;
 
-// SinC of eight values at once, each bit for bit as SinC unless a lane of `slow` gets set.
+// SinC of eight values in (0, 3], each bit for bit as SinC unless a lane of `slow` gets set.
 [[gnu::always_inline]] inline void SinC8(const TFloats8& value, TFloats8& result, TInts8& slow) {
-    constexpr std::int32_t LimitBits = 0x41800000;  // FastSineLimit as a bit pattern
-    constexpr std::int32_t Halfway = 0x10000000;    // of the 29 bits a float drops from a double
-    const TFloats8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    constexpr std::int32_t Halfway = 0x10000000;  // of the 29 bits a float drops from a double
     const TFloats8 t = value * Pi32;
-    const TInts8 zero = value == 0.0f;
-    // Compared as bit patterns, so nothing here raises a fault flag; lanes outside the fast
-    // sine's range compute 1 / 1 meanwhile and are marked slow.
-    const TInts8 fast = ((__builtin_bit_cast(TInts8, t) & 0x7FFFFFFF) <= LimitBits) & ~zero;
-    const TFloats8 safe =
-        __builtin_bit_cast(TFloats8, (__builtin_bit_cast(TInts8, t) & fast) |
-                                         (__builtin_bit_cast(TInts8, one) & ~fast));
-    const TDoubles8 td = __builtin_convertvector(safe, TDoubles8);
+    const TDoubles8 td = __builtin_convertvector(t, TDoubles8);
     TDoubles8 sine;
     FastSin(td, sine);
     const TDoubles8 quotient = sine / td;
@@ -104,10 +93,7 @@ constexpr std::int32_t HalfwayMargin = 256;
     const TInts8 dropped =
         __builtin_convertvector(__builtin_bit_cast(TLongs8, quotient), TInts8) & 0x1FFFFFFF;
     slow |= (dropped > Halfway - HalfwayMargin) & (dropped < Halfway + HalfwayMargin);
-    slow |= ~fast & ~zero;
-    const TInts8 rounded = __builtin_bit_cast(TInts8, __builtin_convertvector(quotient, TFloats8));
-    result =
-        __builtin_bit_cast(TFloats8, (rounded & ~zero) | (__builtin_bit_cast(TInts8, one) & zero));
+    result = __builtin_convertvector(quotient, TFloats8);
 }
 
 TFloats4 Load(const float* p) {
@@ -141,10 +127,21 @@ float LanczosWeight(float Value) {
 __attribute__((target_clones("avx2", "default")))
 #endif
 void WindowWeights(float fx, float fy, float* w) {
-    // The distances of the twelve taps in lanes 0 to 11 (lanes 12 to 15 are spare), then a
-    // third of each; rounded as LanczosWeight rounds them.
+    // A whole offset puts a tap at distance 0 (SinC is 1 there, not sin(0) / 0), and so does an
+    // offset so small that a third of it rounds to 0: those, and anything outside the documented
+    // range, are evaluated the straightforward way.
+    constexpr float Smallest = 0x1p-100f;
+    if (!(fx >= Smallest && fx < 1 && fy >= Smallest && fy < 1)) {
+        for (int i = 0; i < 6; ++i) {
+            w[i] = LanczosWeight(static_cast<float>(i - 2) - fx);
+            w[6 + i] = LanczosWeight(static_cast<float>(i - 2) - fy);
+        }
+        return;
+    }
+    // The distances of the twelve taps in lanes 0 to 11, all in (0, 3] (lanes 12 to 15 are
+    // spare, at distance 1), then a third of each; rounded as LanczosWeight rounds them.
     const TFloats16 offset = {fx, fx, fx, fx, fx, fx, fy, fy, fy, fy, fy, fy, 0, 0, 0, 0};
-    const TFloats16 tap = {-2, -1, 0, 1, 2, 3, -2, -1, 0, 1, 2, 3, 0, 0, 0, 0};
+    const TFloats16 tap = {-2, -1, 0, 1, 2, 3, -2, -1, 0, 1, 2, 3, 1, 1, 1, 1};
     const TFloats16 a =
         __builtin_bit_cast(TFloats16, __builtin_bit_cast(TInts16, tap - offset) & 0x7FFFFFFF);
     const TFloats16 third = a / 3.0f;
