@@ -41,10 +41,12 @@ typedef std::int32_t TInts16 __attribute__((vector_size(64)));
 typedef double TDoubles8 __attribute__((vector_size(64)));
 typedef std::int64_t TLongs8 __attribute__((vector_size(64)));
 
-// sin(t) for |t| <= 16, within 3 units in the last place of double. t is reduced by
-// the nearest multiple k of pi, with pi split into a 33-bit head (k times it is exact for k <= 5,
-// and so is the subtraction from a float t) and a tail; on the reduced argument r in
-// [-pi / 2, pi / 2] the Taylor series to r^21 is exact to 1e-18, and an odd k flips the sign.
+// sin(t) for |t| <= 16, within a relative error of 5e-14 (about 400 units in the last place of
+// double). t is reduced by the nearest multiple k of pi, with pi split into a 33-bit head (k times
+// it is exact for k <= 5, and so is the subtraction from a float t) and a tail; on the reduced
+// argument r in [-pi / 2, pi / 2] the Taylor series to r^17 is that close, and an odd k flips the
+// sign. A float needs 24 of double's 53 bits: the rest is the margin of the halfway check below.
+//
 // Inlined into each processor-specific copy of its caller, and by reference: a vector this wide
 // passed by value would change the calling convention between those copies.
 [[gnu::always_inline]] inline void FastSin(const TDoubles8& t, TDoubles8& result) {
@@ -58,28 +60,24 @@ typedef std::int64_t TLongs8 __attribute__((vector_size(64)));
     const TDoubles8 k = shifted - RoundingShift;
     const TDoubles8 r = (t - k * PiHead) - k * PiTail;
     const TDoubles8 z = r * r;
-    // The series in z = r^2 by pairs of terms (Estrin's scheme): a quarter of the dependent
-    // steps of the nested form, so the eight lanes are ready sooner.
+    // The series in z = r^2 by pairs of terms (Estrin's scheme): a third of the dependent steps
+    // of the nested form, so the lanes are ready sooner.
     const TDoubles8 z2 = z * z;
     const TDoubles8 z4 = z2 * z2;
-    const TDoubles8 z8 = z4 * z4;
     const TDoubles8 p0 = -1.0 / 6 + z * (1.0 / 120);
     const TDoubles8 p1 = -1.0 / 5040 + z * (1.0 / 362880);
     const TDoubles8 p2 = -1.0 / 39916800 + z * (1.0 / 6227020800);
     const TDoubles8 p3 = -1.0 / 1307674368000 + z * (1.0 / 355687428096000);
-    const TDoubles8 p4 = -1.0 / 121645100408832000 + z * (1.0 / 51090942171709440000.0);
-    const TDoubles8 q0 = p0 + z2 * p1;
-    const TDoubles8 q1 = p2 + z2 * p3;
-    const TDoubles8 series = r + (r * z) * ((q0 + z4 * q1) + z8 * p4);
+    const TDoubles8 series = r + (r * z) * ((p0 + z2 * p1) + z4 * (p2 + z2 * p3));
     result = __builtin_bit_cast(TDoubles8, __builtin_bit_cast(TLongs8, series) ^ (k_bits << 63));
 }
 
-// A double rounds to the float nearest to it. The quotients below are within 4 units in the last
-// place of double of the C library's, so only one within this many units of a halfway point
+// A double rounds to the float nearest to it. The quotients below are within 450 units in the
+// last place of double of the C library's, so only one within this many units of a halfway point
 // between two floats could round to another float than the straightforward evaluation; such a
-// window (about one in forty thousand) is redone that way. The margin is generous: a
-// recomputed window costs little, a wrong weight would change a picture.
-constexpr std::int32_t HalfwayMargin = 256;
+// window (about one in three thousand) is redone that way. The margin is generous: a recomputed
+// window costs little, a wrong weight would change a picture.
+constexpr std::int32_t HalfwayMargin = 4096;
 
 // SinC of eight values in (0, 3], each bit for bit as SinC unless a lane of `slow` gets set.
 [[gnu::always_inline]] inline void SinC8(const TFloats8& value, TFloats8& result, TInts8& slow) {
