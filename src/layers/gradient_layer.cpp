@@ -1,5 +1,6 @@
 #include "layers/gradient_layer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/ini_file.h"
@@ -97,33 +98,64 @@ void TGradientLayer::Construct() {
         Rotate(rotation, angle, r.axis);
         matrix = matrix * rotation;
     }
+
+    // The arccosine is rounded to float, well within Margin; thresholds are rounded towards the
+    // safe side. theta never exceeds pi, so a smaller angle beyond pi holds every direction.
+    constexpr double Margin = 1e-4;
+    const double low = std::min(angle1, angle2);
+    const double high = std::max(angle1, angle2);
+    high_f_ = angle1 < angle2 ? 0.0f : 1.0f;
+    low_f_ = angle1 < angle2 ? 1.0f : 0.0f;
+    if (high + Margin < Pi) {
+        beyond_high_ = std::nextafter(static_cast<float>(std::cos(high + Margin)), -2.0f);
+    }
+    if (low - Margin >= Pi) {
+        within_low_ = -2;
+    } else if (low - Margin > 0) {
+        within_low_ = std::nextafter(static_cast<float>(std::cos(low - Margin)), 2.0f);
+    }
 }
 
 bool TGradientLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
     TVector3f v = vector * matrix;
     Normalize(v);
-    const float theta = arccos(DotProduct(v, ForwardVector));  // 0 .. pi
+    const float cosine = DotProduct(v, ForwardVector);
     // f is 1 on the start side and 0 on the end side; the divisors are at least 0.0001.
     float f;
-    if (angle1 < angle2) {
-        if (theta < angle1) {
-            f = 1;
-        } else if (theta > angle2) {
-            f = 0;
-        } else {
-            f = 1 - (theta - angle1) / (angle2 - angle1);
-        }
+    if (cosine < beyond_high_) {
+        f = high_f_;
+    } else if (cosine > within_low_) {
+        f = low_f_;
     } else {
-        if (theta < angle2) {
-            f = 0;
-        } else if (theta > angle1) {
-            f = 1;
+        const float theta = arccos(cosine);  // 0 .. pi
+        if (angle1 < angle2) {
+            if (theta < angle1) {
+                f = 1;
+            } else if (theta > angle2) {
+                f = 0;
+            } else {
+                f = 1 - (theta - angle1) / (angle2 - angle1);
+            }
         } else {
-            f = (theta - angle2) / (angle1 - angle2);
+            if (theta < angle2) {
+                f = 0;
+            } else if (theta > angle1) {
+                f = 1;
+            } else {
+                f = (theta - angle2) / (angle1 - angle2);
+            }
         }
     }
     // f lies in 0 .. 1 (float subtraction and division are monotonic), so the power is defined.
-    const float p = static_cast<float>(std::pow(static_cast<double>(f), static_cast<double>(pow)));
+    // 1 to any power is 1, and +0 to a positive power is +0 (a NaN power still goes through pow).
+    float p;
+    if (f == 1) {
+        p = 1;
+    } else if (f == 0 && !std::signbit(f) && std::isgreater(pow, 0.0f)) {
+        p = 0;
+    } else {
+        p = static_cast<float>(std::pow(static_cast<double>(f), static_cast<double>(pow)));
+    }
     TColorFPRec c;
     c.R = (1 - p) * Color2.R + Color1.R * p;
     c.G = (1 - p) * Color2.G + Color1.G * p;

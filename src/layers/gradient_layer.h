@@ -25,6 +25,15 @@ private:
     float angle2 = 0;    // end angle in radians, 0 to 2 pi, never within 0.0001 of angle1
     float pow = 1;       // exponent of the transition curve, at least 0.0001
     TMatrix4f matrix;  // roll x pitch x yaw: turns a direction by yaw first, then pitch, then roll
+
+    // Where the angle lies on a plateau of the curve, its arccosine is not needed: a direction
+    // whose cosine to the axis is below beyond_high_ lies past the larger angle, one whose cosine
+    // is above within_low_ lies before the smaller one, each by a safe margin, and f there is
+    // high_f_ or low_f_.
+    float beyond_high_ = -2;
+    float within_low_ = 2;
+    float high_f_ = 0;
+    float low_f_ = 1;
 };
 
 }  // namespace orvel
