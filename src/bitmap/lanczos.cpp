@@ -178,14 +178,41 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
     }
     const std::size_t width = static_cast<std::size_t>(image.Width);
     filter_pixels_.resize(width * static_cast<std::size_t>(image.Height) * 4);
-    for (std::int32_t y = 0; y < image.Height; ++y) {
-        float* row = filter_pixels_.data() + static_cast<std::size_t>(y) * width * 4;
-        for (std::int32_t x = 0; x < image.Width; ++x) {
-            const TColorFPRec c = GetPixelFP(image, x, y);
-            row[4 * x + 0] = c.B;
-            row[4 * x + 1] = c.G;
-            row[4 * x + 2] = c.R;
-            row[4 * x + 3] = c.A;
+    const bool eight_bit = image.Format == TImageFormat::ifR8G8B8 ||
+                           image.Format == TImageFormat::ifA8R8G8B8 ||
+                           image.Format == TImageFormat::ifX8R8G8B8;
+    TImageData probe;
+    if (eight_bit && NewImage(256, 1, image.Format, probe)) {
+        // Each channel of these formats is read from its own byte: a row of the 256 byte values
+        // in the same format, read through GetPixelFP, gives every value the copy can hold.
+        const std::size_t step = static_cast<std::size_t>(BytesPerPixel(image.Format));
+        for (std::size_t i = 0; i < probe.Bits.size(); ++i) {
+            probe.Bits[i] = static_cast<std::uint8_t>(i / step);
+        }
+        TColorFPRec values[256];
+        for (std::int32_t i = 0; i < 256; ++i) {
+            values[i] = GetPixelFP(probe, i, 0);
+        }
+        const std::uint8_t* bytes = image.Bits.data();
+        float* out = filter_pixels_.data();
+        for (std::size_t i = 0; i < width * static_cast<std::size_t>(image.Height); ++i) {
+            out[0] = values[bytes[0]].B;
+            out[1] = values[bytes[1]].G;
+            out[2] = values[bytes[2]].R;
+            out[3] = values[step == 4 ? bytes[3] : 0].A;
+            bytes += step;
+            out += 4;
+        }
+    } else {
+        for (std::int32_t y = 0; y < image.Height; ++y) {
+            float* row = filter_pixels_.data() + static_cast<std::size_t>(y) * width * 4;
+            for (std::int32_t x = 0; x < image.Width; ++x) {
+                const TColorFPRec c = GetPixelFP(image, x, y);
+                row[4 * x + 0] = c.B;
+                row[4 * x + 1] = c.G;
+                row[4 * x + 2] = c.R;
+                row[4 * x + 3] = c.A;
+            }
         }
     }
     direct_columns_ = direct_columns;

@@ -161,6 +161,29 @@ TEST_F(InterpolationTest, SeparableWeightsGiveTheTapByTapResultBitForBit) {
     }
 }
 
+// The filter reads its own float copy of a picture; for the 8-bit formats the copy is made from
+// a table of the 256 byte values. Every byte value in every channel must read as the library
+// reads it.
+TEST_F(InterpolationTest, EightBitPicturesReadAsTheLibraryReadsThem) {
+    for (const TImageFormat format :
+         {TImageFormat::ifR8G8B8, TImageFormat::ifA8R8G8B8, TImageFormat::ifX8R8G8B8}) {
+        SCOPED_TRACE(VyFormatName(format));
+        TImageData picture;
+        ASSERT_TRUE(NewImage(64, 20, format, picture));
+        for (std::size_t i = 0; i < picture.Bits.size(); ++i) {
+            picture.Bits[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+        }
+        auto pano = project.Build<TSphereMapLayer>("pano", picture);
+        for (float y = 2.0f; y < 17.0f; y += 0.75f) {
+            for (float x = 2.0f; x < 62.0f; x += 0.375f) {
+                TColorFPRec color;
+                pano->GetInterpolatedPixel(x, y, color);
+                ExpectSameBits(color, TapByTap(*pano, x, y));
+            }
+        }
+    }
+}
+
 TEST_F(InterpolationTest, WholePixelReadsThatPixel) {
     auto sprite = project.Build<TSpriteLayer>("sprite", MakePicture(23, 11, Noise));
     for (std::int32_t x = 3; x < 20; ++x) {
