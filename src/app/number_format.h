@@ -8,4 +8,9 @@ namespace orvel {
 
 std::string FormatGeneral(double value, int precision);
 
+// Report lines mostly write 32-bit values: their exact value is written, widened on purpose.
+inline std::string FormatGeneral(float value, int precision) {
+    return FormatGeneral(static_cast<double>(value), precision);
+}
+
 }  // namespace orvel

@@ -477,7 +477,8 @@ std::uint32_t ToField(float channel, std::uint32_t max) {
 // An infinite channel as the largest finite one, so that opposite infinities never meet.
 double Finite(float channel) {
     if (std::isinf(channel)) {
-        return channel > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+        const double largest = static_cast<double>(std::numeric_limits<float>::max());
+        return channel > 0 ? largest : -largest;
     }
     return static_cast<double>(channel);
 }

@@ -26,7 +26,7 @@ float TimesPi(float value) {
 }  // namespace
 
 TVector3f YawPitchVector(float psi, float theta) {
-    const double yaw = psi, pitch = theta;
+    const double yaw = static_cast<double>(psi), pitch = static_cast<double>(theta);
     return TVector3f{static_cast<float>(std::cos(pitch) * std::sin(yaw)),
                      static_cast<float>(std::sin(pitch)),
                      static_cast<float>(-std::cos(yaw) * std::cos(pitch))};
