@@ -102,8 +102,8 @@ void TGradientLayer::Construct() {
     // The arccosine is rounded to float, well within Margin; thresholds are rounded towards the
     // safe side. theta never exceeds pi, so a smaller angle beyond pi holds every direction.
     constexpr double Margin = 1e-4;
-    const double low = std::min(angle1, angle2);
-    const double high = std::max(angle1, angle2);
+    const auto low = static_cast<double>(std::min(angle1, angle2));
+    const auto high = static_cast<double>(std::max(angle1, angle2));
     high_f_ = angle1 < angle2 ? 0.0f : 1.0f;
     low_f_ = angle1 < angle2 ? 1.0f : 0.0f;
     if (high + Margin < Pi) {

@@ -40,12 +40,12 @@ void TOutSphereMapLayer::Construct() {
     equwidth = static_cast<float>(image.Width);
     equheight = static_cast<float>(image.Height);
     for (std::int32_t x = 0; x < image.Width; ++x) {
-        const double yaw = ColumnYaw(static_cast<float>(x));
+        const auto yaw = static_cast<double>(ColumnYaw(static_cast<float>(x)));
         yaw_sin_.push_back(std::sin(yaw));
         yaw_cos_.push_back(std::cos(yaw));
     }
     for (std::int32_t y = 0; y < image.Height; ++y) {
-        const double pitch = RowPitch(static_cast<float>(y));
+        const auto pitch = static_cast<double>(RowPitch(static_cast<float>(y)));
         pitch_sin_.push_back(std::sin(pitch));
         pitch_cos_.push_back(std::cos(pitch));
     }
