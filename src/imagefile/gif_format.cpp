@@ -180,9 +180,15 @@ TImageFormat GifSaveFormat(TImageFormat source) {
     }
 }
 
-int WriteToMemory(GifFileType* gif, const GifByteType* data, int length) {
+// Called from inside giflib: no exception may unwind through its C frames, so running out of
+// memory becomes a short write, which giflib reports as a failed write.
+int WriteToMemory(GifFileType* gif, const GifByteType* data, int length) noexcept {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-    out->insert(out->end(), data, data + length);
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (...) {
+        return 0;
+    }
     return length;
 }
 
