@@ -49,28 +49,40 @@ std::unique_ptr<TOrvel> TOrvel::FromText(std::string_view text, std::ostream& ou
     return std::unique_ptr<TOrvel>(new TOrvel(TTextInit{text, build_outputs}, fname, out));
 }
 
-std::string TOrvel::ResolveDirectory(const std::string& value, const char* key,
-                                     bool notify_relative) {
+std::string ResolveDirectorySetting(std::string_view value, std::string_view definition_file) {
     std::string path;
     if (value.empty()) {
-        OutStr(std::string("[project]:") + key + " is not specified!");
-        path = ExtractFileDir(fname_);
+        path = ExtractFileDir(definition_file);
     } else if (IsRelativePath(value)) {
-        if (notify_relative) {
-            OutStr(std::string("[project]:") + key + " is declared as relative");
-        }
-        std::string dir = ExtractFileDir(fname_);
+        std::string dir = ExtractFileDir(definition_file);
         if (!dir.empty() && !EndsWithDelimiter(dir)) {
             dir.push_back(PathDelimiter);
         }
-        path = dir + value;
+        path = dir + std::string(value);
     } else {
-        path = value;
+        path = std::string(value);
     }
     if (!path.empty() && !EndsWithDelimiter(path)) {
         path.push_back(PathDelimiter);
     }
     return path;
+}
+
+std::string ImageFormatSetting(std::string_view value) {
+    if (const std::size_t dot = value.find('.'); dot != std::string_view::npos) {
+        value = value.substr(dot + 1);
+    }
+    return std::string(TrimBlanks(LowerAscii(value)));
+}
+
+std::string TOrvel::ResolveDirectory(const std::string& value, const char* key,
+                                     bool notify_relative) {
+    if (value.empty()) {
+        OutStr(std::string("[project]:") + key + " is not specified!");
+    } else if (IsRelativePath(value) && notify_relative) {
+        OutStr(std::string("[project]:") + key + " is declared as relative");
+    }
+    return ResolveDirectorySetting(value, fname_);
 }
 
 void TOrvel::Build(bool build_outputs) {
@@ -86,11 +98,7 @@ void TOrvel::Build(bool build_outputs) {
     outpath = ResolveDirectory(ReadString("project", "output_path", ""), "output_path", false);
     OutStr("Output path is " + outpath);
 
-    std::string format = ReadString("project", "output_image_format", "");
-    if (const std::size_t dot = format.find('.'); dot != std::string::npos) {
-        format = format.substr(dot + 1);
-    }
-    outext = std::string(TrimBlanks(LowerAscii(format)));
+    outext = ImageFormatSetting(ReadString("project", "output_image_format", ""));
     if (outext.empty()) {
         OutStr("[project]:output_image_format is not specified, assuming tga");
         outext = "tga";

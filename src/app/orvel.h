@@ -36,6 +36,15 @@ bool IsRelativePath(std::string_view path);
 // Everything up to and including the last "/", "\" or ":"; empty when there is none.
 std::string ExtractFileDir(std::string_view path);
 
+// A directory setting of the project or of an output: empty stands for the definition file's
+// folder, a value starting with "." is put behind that folder, any other value is used as
+// written; the result ends with a path delimiter unless it is empty (the current directory).
+std::string ResolveDirectorySetting(std::string_view value, std::string_view definition_file);
+
+// An image format setting as a file extension: the text after the first "." if there is one,
+// lower-cased and trimmed (png, .PNG and image.png all give png); empty when none is given.
+std::string ImageFormatSetting(std::string_view value);
+
 // More rendering threads than this gain nothing and would let a definition exhaust the process.
 inline constexpr std::int32_t MaxThreads = 256;
 

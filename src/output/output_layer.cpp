@@ -19,12 +19,6 @@ namespace orvel {
 
 namespace {
 
-constexpr char PathDelimiter = '/';
-
-bool EndsWithDelimiter(std::string_view s) {
-    return !s.empty() && (s.back() == '/' || s.back() == '\\');
-}
-
 // A painted pixel in debug mode: the colour whose computation faulted.
 constexpr TColorFPRec Magenta{.B = 1, .G = 0, .R = 1, .A = 1};
 
@@ -36,48 +30,28 @@ TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
 void TAbstractOutputLayer::Construct() {
     TAbstractBitmapLayer::Construct();
 
-    // Paths starting with "." are relative to the definition file's folder; any other value is
-    // used as written. The result always ends with a delimiter.
-    const auto redeclare_path = [this](const std::string& value, bool notify_relative) {
-        std::string path = value;
-        if (IsRelativePath(value)) {
-            if (notify_relative) {
-                orvel.OutStr("  [" + name + "]:input_path is declared as relative");
-            }
-            std::string dir = ExtractFileDir(orvel.DefinitionFileName());
-            if (!dir.empty() && !EndsWithDelimiter(dir)) {
-                dir.push_back(PathDelimiter);
-            }
-            path = dir + value;
-        }
-        if (!EndsWithDelimiter(path)) {
-            path.push_back(PathDelimiter);
-        }
-        return path;
-    };
 
     const std::string input_path = orvel.ReadString(name, "input_path", "");
     if (input_path.empty()) {
         inpath = orvel.inpath;
     } else {
-        inpath = redeclare_path(input_path, true);
+        if (IsRelativePath(input_path)) {
+            orvel.OutStr("  [" + name + "]:input_path is declared as relative");
+        }
+        inpath = ResolveDirectorySetting(input_path, orvel.DefinitionFileName());
         orvel.OutStr("  Input path redeclared as " + inpath);
     }
     const std::string output_path = orvel.ReadString(name, "output_path", "");
     if (output_path.empty()) {
         outpath = orvel.outpath;
     } else {
-        outpath = redeclare_path(output_path, false);
+        outpath = ResolveDirectorySetting(output_path, orvel.DefinitionFileName());
         orvel.OutStr("  Output path redeclared as " + outpath);
     }
 
     outname = name;
 
-    std::string format = orvel.ReadString(name, "output_image_format", "");
-    if (const std::size_t dot = format.find('.'); dot != std::string::npos) {
-        format = format.substr(dot + 1);
-    }
-    outext = std::string(TrimBlanks(LowerAscii(format)));
+    outext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
     if (outext.empty()) {
         outext = orvel.outext;
     } else {
