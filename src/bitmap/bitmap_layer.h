@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ protected:
     void PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows, std::int32_t period);
 
 private:
-    std::vector<float> filter_pixels_;
+    std::unique_ptr<float[]> filter_pixels_;  // null when the picture is read through GetPixelFP
     std::int32_t direct_columns_ = 0;
     std::int32_t direct_rows_ = 0;
     std::int32_t period_ = 0;

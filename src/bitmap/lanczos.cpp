@@ -1,10 +1,16 @@
 #include "bitmap/lanczos.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/orvel.h"
 #include "bitmap/bitmap_layer.h"
 
 namespace orvel {
@@ -100,6 +106,34 @@ TFloats4 Load(const float* p) {
     return v;
 }
 
+// Runs fill(first_row, end_row) over [0, rows) in up to `threads` bands side by side, the calling
+// thread taking the first band; a band the system refuses a thread for is filled here instead.
+template <class F>
+void FillInBands(std::size_t rows, std::int32_t threads, const F& fill) {
+    constexpr std::size_t MinRowsPerBand = 64;
+    std::size_t bands = std::min(static_cast<std::size_t>(threads > 1 ? threads : 1),
+                                 rows / MinRowsPerBand);
+    bands = bands < 1 ? 1 : bands;
+    std::vector<std::thread> helpers;
+    std::vector<std::pair<std::size_t, std::size_t>> refused;
+    for (std::size_t b = 1; b < bands; ++b) {
+        const std::size_t first = rows * b / bands;
+        const std::size_t end = rows * (b + 1) / bands;
+        try {
+            helpers.emplace_back([&fill, first, end] { fill(first, end); });
+        } catch (const std::system_error&) {
+            refused.emplace_back(first, end);
+        }
+    }
+    fill(0, rows / bands);
+    for (const auto& [first, end] : refused) {
+        fill(first, end);
+    }
+    for (std::thread& t : helpers) {
+        t.join();
+    }
+}
+
 }  // namespace
 
 // The straightforward evaluation: the definition the filter's windows reproduce bit for bit.
@@ -122,7 +156,7 @@ float LanczosWeight(float Value) {
 // The 24 SinC evaluations behind the twelve weights run side by side in registers; wider vector
 // units are used where the processor has them.
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 void WindowWeights(float fx, float fy, float* w) {
     // A whole offset puts a tap at distance 0 (SinC is 1 there, not sin(0) / 0), and so does an
@@ -177,7 +211,9 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
         return;
     }
     const std::size_t width = static_cast<std::size_t>(image.Width);
-    filter_pixels_.resize(width * static_cast<std::size_t>(image.Height) * 4);
+    const std::size_t height = static_cast<std::size_t>(image.Height);
+    // Every element is written below, so the copy is not zero-filled first.
+    filter_pixels_.reset(new float[width * height * 4]);
     const bool eight_bit = image.Format == TImageFormat::ifR8G8B8 ||
                            image.Format == TImageFormat::ifA8R8G8B8 ||
                            image.Format == TImageFormat::ifX8R8G8B8;
@@ -193,19 +229,24 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
         for (std::int32_t i = 0; i < 256; ++i) {
             values[i] = GetPixelFP(probe, i, 0);
         }
-        const std::uint8_t* bytes = image.Bits.data();
-        float* out = filter_pixels_.data();
-        for (std::size_t i = 0; i < width * static_cast<std::size_t>(image.Height); ++i) {
-            out[0] = values[bytes[0]].B;
-            out[1] = values[bytes[1]].G;
-            out[2] = values[bytes[2]].R;
-            out[3] = values[step == 4 ? bytes[3] : 0].A;
-            bytes += step;
-            out += 4;
-        }
+        // Pure copies through the table, so bands of rows can be filled side by side: no
+        // arithmetic runs on the helper threads whose fault flags nobody would test.
+        const auto fill = [&](std::size_t first_row, std::size_t end_row) {
+            const std::uint8_t* bytes = image.Bits.data() + first_row * width * step;
+            float* out = filter_pixels_.get() + first_row * width * 4;
+            for (std::size_t i = 0; i < (end_row - first_row) * width; ++i) {
+                out[0] = values[bytes[0]].B;
+                out[1] = values[bytes[1]].G;
+                out[2] = values[bytes[2]].R;
+                out[3] = values[step == 4 ? bytes[3] : 0].A;
+                bytes += step;
+                out += 4;
+            }
+        };
+        FillInBands(height, orvel.threads, fill);
     } else {
         for (std::int32_t y = 0; y < image.Height; ++y) {
-            float* row = filter_pixels_.data() + static_cast<std::size_t>(y) * width * 4;
+            float* row = filter_pixels_.get() + static_cast<std::size_t>(y) * width * 4;
             for (std::int32_t x = 0; x < image.Width; ++x) {
                 const TColorFPRec c = GetPixelFP(image, x, y);
                 row[4 * x + 0] = c.B;
@@ -255,10 +296,10 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
             xd += period_;
         }
     }
-    if (!filter_pixels_.empty() && xd - 2 >= 0 && xd + 3 < direct_columns_ && yi - 2 >= 0 &&
+    if (filter_pixels_ != nullptr && xd - 2 >= 0 && xd + 3 < direct_columns_ && yi - 2 >= 0 &&
         yi + 3 < direct_rows_) {
         // The window lies where the kind's wrap changes nothing: read the rows directly.
-        const float* corner = filter_pixels_.data() + static_cast<std::size_t>(yi - 2) * stride +
+        const float* corner = filter_pixels_.get() + static_cast<std::size_t>(yi - 2) * stride +
                               static_cast<std::size_t>(xd - 2) * 4;
         // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
         // product of two weights that are not 0 is not 0 either (each is above 1e-17 in
@@ -312,11 +353,11 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
                 std::int32_t px = 0, py = 0;
                 if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
                     TFloats4 col;
-                    if (filter_pixels_.empty()) {
+                    if (filter_pixels_ == nullptr) {
                         const TColorFPRec c = GetPixelFP(image, px, py);
                         col = TFloats4{c.B, c.G, c.R, c.A};
                     } else {
-                        col = Load(filter_pixels_.data() + static_cast<std::size_t>(py) * stride +
+                        col = Load(filter_pixels_.get() + static_cast<std::size_t>(py) * stride +
                                    static_cast<std::size_t>(px) * 4);
                     }
                     acc = col * w + acc;
