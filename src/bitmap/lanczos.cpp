@@ -156,7 +156,7 @@ float LanczosWeight(float Value) {
 // The 24 SinC evaluations behind the twelve weights run side by side in registers; wider vector
 // units are used where the processor has them.
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 #endif
 void WindowWeights(float fx, float fy, float* w) {
     // A whole offset puts a tap at distance 0 (SinC is 1 there, not sin(0) / 0), and so does an
