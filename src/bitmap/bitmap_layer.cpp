@@ -113,6 +113,20 @@ bool TAbstractBitmapLayer::Sample(PLayer next, const TVector3f& vector, TColorFP
     return SampleNextAndBlend(MyColor, next, vector, Color);
 }
 
+void TAbstractBitmapLayer::OwnColors(const TVector3f* vectors, std::int32_t count,
+                                     TColorFPRec* colors) const {
+    // What Sample computes as its own colour, for the whole run.
+    float x[SampleRunLength];
+    float y[SampleRunLength];
+    bool inside[SampleRunLength];
+    for (std::int32_t i = 0; i < count; ++i) {
+        x[i] = 0;
+        y[i] = 0;
+        inside[i] = UnprojectVectorToBitmap(vectors[i] * matrix, x[i], y[i]);
+    }
+    GetInterpolatedPixels(x, y, inside, count, colors);
+}
+
 void TAbstractBitmapLayer::ProduceImage() {
     std::string file = orvel.ReadString(name, "bitmap", "");
     if (file.empty()) {

@@ -30,6 +30,15 @@ public:
     // The picture read at a fractional position with the 6 x 6 Lanczos filter; taps outside the
     // picture go through the kind's WrapBitmapCoordinates.
     virtual void GetInterpolatedPixel(float x, float y, TColorFPRec& color) const;
+    // The same filter at `count` positions (at most SampleRunLength), bit for bit, several
+    // windows at a time; positions whose `inside` is false get transparent black.
+    void GetInterpolatedPixels(const float* x, const float* y, const bool* inside,
+                               std::int32_t count, TColorFPRec* colors) const;
+
+    // The picture's colour along each direction, turned into the layer's frame and projected.
+    bool HasOwnColors() const override { return true; }
+    void OwnColors(const TVector3f* vectors, std::int32_t count,
+                   TColorFPRec* colors) const override;
 
     const TImageData& Image() const { return image; }
     const TMatrix4f& Matrix() const { return matrix; }
@@ -49,6 +58,17 @@ protected:
     void PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows, std::int32_t period);
 
 private:
+    // A filter window that lies inside the copy where the kind's wrap changes nothing, with no
+    // weight of 0: all 36 taps are read straight from the rows.
+    struct TDirectWindow {
+        const float* corner;  // the top-left tap
+        float weights[12];    // six column weights, then six row weights
+    };
+    // Splits a position (|x| and |y| below 2^30) into its whole tap and offsets and computes the
+    // window's weights into `window`; true when the window is direct, with `corner` set.
+    bool PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
+                       TDirectWindow& window) const;
+
     std::unique_ptr<float[]> filter_pixels_;  // null when the picture is read through GetPixelFP
     std::int32_t direct_columns_ = 0;
     std::int32_t direct_rows_ = 0;

@@ -261,6 +261,89 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
     period_ = period;
 }
 
+bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
+                                         TDirectWindow& window) const {
+    float fx = 0, fy = 0;
+    SplitPosition(x, xi, fx);
+    SplitPosition(y, yi, fy);
+    // A tap's weight is the product of a column weight and a row weight, so six of each are
+    // computed once instead of 72 kernel evaluations; the products, and the order in which they
+    // are accumulated, are the same as tap by tap.
+    WindowWeights(fx, fy, window.weights);
+    if (filter_pixels_ == nullptr) {
+        return false;
+    }
+    // Whole periods moved off a window change none of its taps: a panorama's positions beyond
+    // its seam (up to a quarter turn) are read like those before it.
+    std::int32_t xd = xi;
+    if (period_ > 0 && (xd - 2 < 0 || xd + 3 >= direct_columns_)) {
+        xd %= period_;
+        if (xd < 0) {
+            xd += period_;
+        }
+    }
+    if (xd - 2 < 0 || xd + 3 >= direct_columns_ || yi - 2 < 0 || yi + 3 >= direct_rows_) {
+        return false;
+    }
+    // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
+    // product of two weights that are not 0 is not 0 either (each is above 1e-17 in magnitude,
+    // the product far above the smallest float): with no zero among the twelve, every tap counts
+    // and none needs testing.
+    for (const float w : window.weights) {
+        if (w == 0) {
+            return false;
+        }
+    }
+    window.corner = filter_pixels_.get() +
+                    static_cast<std::size_t>(yi - 2) * static_cast<std::size_t>(image.Width) * 4 +
+                    static_cast<std::size_t>(xd - 2) * 4;
+    return true;
+}
+
+namespace {
+
+// The filtered colour from the channel sums and the sum of the weights.
+void FinishWindow(const TFloats4& acc, float accWeight, TColorFPRec& color) {
+    if (static_cast<double>(accWeight) > 0.0001) {
+        const TFloats4 result = acc * (1 / accWeight);
+        color = TColorFPRec{result[0], result[1], result[2], result[3]};
+    } else {
+        color = TColorFPRec{};
+    }
+}
+
+// The four channels of a tap are accumulated side by side, each rounded as on its own, column by
+// column and row by row. Each sum depends on the one before, so one window alone waits on its
+// additions; reading four windows in step keeps four independent sums in flight.
+template <int N>
+void ReadDirectWindows(const float* const* corners, const float* const* weights,
+                       std::size_t stride, TColorFPRec* const* colors) {
+    TFloats4 acc[N];
+    float accWeight[N];
+    for (int p = 0; p < N; ++p) {
+        acc[p] = TFloats4{0, 0, 0, 0};
+        accWeight[p] = 0;
+    }
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j) {
+#pragma GCC unroll 4
+            for (int p = 0; p < N; ++p) {
+                const float w = weights[p][i] * weights[p][6 + j];
+                accWeight[p] += w;
+                acc[p] = Load(corners[p] + 4 * i + static_cast<std::size_t>(j) * stride) * w +
+                         acc[p];
+            }
+        }
+    }
+    for (int p = 0; p < N; ++p) {
+        FinishWindow(acc[p], accWeight[p], *colors[p]);
+    }
+}
+
+}  // namespace
+
 void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& color) const {
     // A NaN or runaway position has no pixel; converting it to an integer would be undefined.
     // It counts as an invalid operation, which the render loop's fault checkpoint reports (or
@@ -271,105 +354,82 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
         return;
     }
     std::int32_t xi = 0, yi = 0;
-    float fx = 0, fy = 0;
-    SplitPosition(x, xi, fx);
-    SplitPosition(y, yi, fy);
-
-    // A tap's weight is the product of a column weight and a row weight, so six of each are
-    // computed once instead of 72 kernel evaluations; the products, and the order in which they
-    // are accumulated, are the same as tap by tap. The four channels are accumulated side by
-    // side, each rounded as on its own.
-    float weights[12];
-    WindowWeights(fx, fy, weights);
-    const float* wx = weights;
-    const float* wy = weights + 6;
-
+    TDirectWindow window;
+    const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
+    if (PrepareWindow(x, y, xi, yi, window)) {
+        const float* const corner = window.corner;
+        const float* const weights = window.weights;
+        TColorFPRec* const target = &color;
+        ReadDirectWindows<1>(&corner, &weights, stride, &target);
+        return;
+    }
+    // Near the border, or with a tap of weight 0: every tap through the kind's wrap, skipping
+    // those of weight 0.
+    const float* wx = window.weights;
+    const float* wy = window.weights + 6;
     TFloats4 acc = {0, 0, 0, 0};
     float accWeight = 0;
-    const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
-    // Whole periods moved off a window change none of its taps: a panorama's positions beyond
-    // its seam (up to a quarter turn) are read like those before it.
-    std::int32_t xd = xi;
-    if (period_ > 0 && (xd - 2 < 0 || xd + 3 >= direct_columns_)) {
-        xd %= period_;
-        if (xd < 0) {
-            xd += period_;
+    for (int i = 0; i < 6; ++i) {
+        if (wx[i] == 0) {
+            continue;
         }
-    }
-    if (filter_pixels_ != nullptr && xd - 2 >= 0 && xd + 3 < direct_columns_ && yi - 2 >= 0 &&
-        yi + 3 < direct_rows_) {
-        // The window lies where the kind's wrap changes nothing: read the rows directly.
-        const float* corner = filter_pixels_.get() + static_cast<std::size_t>(yi - 2) * stride +
-                              static_cast<std::size_t>(xd - 2) * 4;
-        // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
-        // product of two weights that are not 0 is not 0 either (each is above 1e-17 in
-        // magnitude, the product far above the smallest float): with no zero among the twelve,
-        // every tap counts and none needs testing.
-        bool zero = false;
-        for (int i = 0; i < 12; ++i) {
-            zero = zero || weights[i] == 0;
-        }
-        if (!zero) {
-#pragma GCC unroll 6
-            for (int i = 0; i < 6; ++i) {
-                const float* column = corner + 4 * i;
-#pragma GCC unroll 6
-                for (int j = 0; j < 6; ++j) {
-                    const float w = wx[i] * wy[j];
-                    accWeight += w;
-                    acc = Load(column + static_cast<std::size_t>(j) * stride) * w + acc;
-                }
-            }
-        } else {
-            for (int i = 0; i < 6; ++i) {
-                if (wx[i] == 0) {
-                    continue;
-                }
-                const float* column = corner + 4 * i;
-                for (int j = 0; j < 6; ++j) {
-                    const float w = wx[i] * wy[j];
-                    if (w == 0) {
-                        continue;
-                    }
-                    accWeight += w;
-                    acc = Load(column + static_cast<std::size_t>(j) * stride) * w + acc;
-                }
-            }
-        }
-    } else {
-        for (int i = 0; i < 6; ++i) {
-            if (wx[i] == 0) {
+        for (int j = 0; j < 6; ++j) {
+            const float w = wx[i] * wy[j];
+            if (w == 0) {
                 continue;
             }
-            for (int j = 0; j < 6; ++j) {
-                const float w = wx[i] * wy[j];
-                if (w == 0) {
-                    continue;
+            // Counted before the kind is asked for a pixel: a tap beyond a sprite's border keeps
+            // its share of the normaliser, so the border fades instead of staying sharp.
+            accWeight += w;
+            std::int32_t px = 0, py = 0;
+            if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
+                TFloats4 col;
+                if (filter_pixels_ == nullptr) {
+                    const TColorFPRec c = GetPixelFP(image, px, py);
+                    col = TFloats4{c.B, c.G, c.R, c.A};
+                } else {
+                    col = Load(filter_pixels_.get() + static_cast<std::size_t>(py) * stride +
+                               static_cast<std::size_t>(px) * 4);
                 }
-                // Counted before the kind is asked for a pixel: a tap beyond a sprite's border
-                // keeps its share of the normaliser, so the border fades instead of staying
-                // sharp.
-                accWeight += w;
-                std::int32_t px = 0, py = 0;
-                if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
-                    TFloats4 col;
-                    if (filter_pixels_ == nullptr) {
-                        const TColorFPRec c = GetPixelFP(image, px, py);
-                        col = TFloats4{c.B, c.G, c.R, c.A};
-                    } else {
-                        col = Load(filter_pixels_.get() + static_cast<std::size_t>(py) * stride +
-                                   static_cast<std::size_t>(px) * 4);
-                    }
-                    acc = col * w + acc;
-                }
+                acc = col * w + acc;
             }
         }
     }
-    if (static_cast<double>(accWeight) > 0.0001) {
-        const TFloats4 result = acc * (1 / accWeight);
-        color = TColorFPRec{result[0], result[1], result[2], result[3]};
-    } else {
-        color = TColorFPRec{};
+    FinishWindow(acc, accWeight, color);
+}
+
+void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y,
+                                                 const bool* inside, std::int32_t count,
+                                                 TColorFPRec* colors) const {
+    // First every window's weights (independent of one another, so they overlap), then the
+    // direct windows four at a time; the others, at borders and whole offsets, one by one.
+    TDirectWindow windows[SampleRunLength];
+    TColorFPRec* targets[SampleRunLength];
+    std::int32_t direct = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t xi = 0, yi = 0;
+        if (!inside[i]) {
+            colors[i] = TColorFPRec{};
+        } else if (!(std::fabs(x[i]) < MaxPosition) || !(std::fabs(y[i]) < MaxPosition) ||
+                   !PrepareWindow(x[i], y[i], xi, yi, windows[direct])) {
+            GetInterpolatedPixel(x[i], y[i], colors[i]);
+        } else {
+            targets[direct++] = &colors[i];
+        }
+    }
+    const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
+    std::int32_t done = 0;
+    for (; done + 4 <= direct; done += 4) {
+        const float* const corners[4] = {windows[done].corner, windows[done + 1].corner,
+                                          windows[done + 2].corner, windows[done + 3].corner};
+        const float* const weights[4] = {windows[done].weights, windows[done + 1].weights,
+                                          windows[done + 2].weights, windows[done + 3].weights};
+        ReadDirectWindows<4>(corners, weights, stride, targets + done);
+    }
+    for (; done < direct; ++done) {
+        const float* const corner = windows[done].corner;
+        const float* const weights = windows[done].weights;
+        ReadDirectWindows<1>(&corner, &weights, stride, targets + done);
     }
 }
 

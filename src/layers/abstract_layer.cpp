@@ -86,6 +86,15 @@ void TAbstractLayer::ParseOpacityDefinition() {
     orvel.OutStr("  opacity = " + FormatGeneral(opacity, 1));
 }
 
+void TAbstractLayer::OwnColors(const TVector3f*, std::int32_t, TColorFPRec*) const {
+    AbstractCall();
+}
+
+TColorFPRec TAbstractLayer::BlendOver(const TColorFPRec& mine, const TColorFPRec& behind) const {
+    // The same threshold and blend as SampleNextAndBlend, which samples the layers behind itself.
+    return mine.A > 0.0001f ? Blend(mine, behind) : behind;
+}
+
 TColorFPRec TAbstractLayer::Blend(const TColorFPRec& my, const TColorFPRec& next) const {
     TColorFPRec result;
     if (!BlendColors(my, next, mode, opacity, result)) {

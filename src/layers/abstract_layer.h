@@ -18,6 +18,10 @@ class TAbstractLayer;
 
 // Front first; every list built for sampling ends with one nullptr entry.
 using TLayerArray = std::vector<TAbstractLayer*>;
+
+// The most directions the render loop hands to OwnColors at once: enough for the pixels of a run
+// to overlap, few enough for the run's buffers to live on the stack.
+inline constexpr std::int32_t SampleRunLength = 64;
 // One entry of such a list; the entry after a layer's own is reached by advancing by one.
 using PLayer = TAbstractLayer* const*;
 
@@ -63,6 +67,18 @@ public:
                             TColorFPRec& Color) const;
     // The colour of the chain that starts at this layer; `next` is the entry after this one.
     virtual bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const = 0;
+
+    // True for kinds whose Sample is their own colour along the direction, laid over the colour
+    // of the layers behind by BlendOver. The render loop then asks them for the own colours of a
+    // run of directions at once (OwnColors), which lets independent pixels overlap.
+    virtual bool HasOwnColors() const { return false; }
+    // The own colours along `count` directions (at most SampleRunLength); only for kinds with
+    // HasOwnColors.
+    virtual void OwnColors(const TVector3f* vectors, std::int32_t count,
+                           TColorFPRec* colors) const;
+    // What Sample makes of the own colour and the colour behind (transparent black when no layer
+    // follows): the blend above the alpha threshold, the colour behind at or below it.
+    TColorFPRec BlendOver(const TColorFPRec& mine, const TColorFPRec& behind) const;
 
     void ParseOpacityDefinition();
     TColorFPRec Blend(const TColorFPRec& my, const TColorFPRec& next) const;

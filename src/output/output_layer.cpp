@@ -118,29 +118,84 @@ void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPR
     }
 }
 
+bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                     TColorFPRec* colors) const {
+    if (supersamples > 0) {
+        return false;
+    }
+    std::size_t leading = 0;
+    while (Layers[leading] != nullptr && Layers[leading]->HasOwnColors()) {
+        ++leading;
+    }
+    if (leading == 0) {
+        return false;
+    }
+    // Every pixel goes through the same operations as RenderPixel's, only in another order, so
+    // the run raises a fault exactly when one of its pixels would; the flags are tested once,
+    // and a run that raised one is redone pixel by pixel.
+    FpClear();
+    try {
+        TVector3f vectors[SampleRunLength];
+        for (std::int32_t i = 0; i < count; ++i) {
+            BitmapToProjectVector(static_cast<float>(x0 + i), static_cast<float>(y), vectors[i]);
+            VectorToPixelConeWidth(vectors[i]);
+        }
+        const PLayer behind = Layers.data() + leading;
+        for (std::int32_t i = 0; i < count; ++i) {
+            colors[i] = TColorFPRec{};
+            if (*behind != nullptr) {
+                (*behind)->Sample(behind + 1, vectors[i], colors[i]);
+            }
+        }
+        TColorFPRec own[SampleRunLength];
+        for (std::size_t k = leading; k-- > 0;) {
+            Layers[k]->OwnColors(vectors, count, own);
+            for (std::int32_t i = 0; i < count; ++i) {
+                colors[i] = Layers[k]->BlendOver(own[i], colors[i]);
+            }
+        }
+    } catch (...) {
+        FpClear();
+        return false;
+    }
+    if (FpFaulted()) {
+        FpClear();
+        return false;
+    }
+    return true;
+}
+
 void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location& where) {
     const std::int32_t width = image.Width;
-    for (std::int32_t x = 0; x < width; ++x) {
-        TColorFPRec color;
-        // The fault flags are sticky and belong to the calling thread: clear them before the
-        // pixel and test them after its projection and sampling, so a fault is charged to the
-        // pixel that raised it, whichever thread renders it.
-        if (orvel.is_debug) {
-            try {
-                FpClear();
-                RenderPixel(x, y, color);
-                FpCheck(where);
-            } catch (const std::exception&) {
-                FpClear();
-                color = Magenta;
+    TColorFPRec colors[SampleRunLength];
+    for (std::int32_t x0 = 0; x0 < width; x0 += SampleRunLength) {
+        const std::int32_t count = std::min(SampleRunLength, width - x0);
+        if (!RenderRun(x0, y, count, colors)) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                // The fault flags are sticky and belong to the calling thread: clear them before
+                // the pixel and test them after its projection and sampling, so a fault is
+                // charged to the pixel that raised it, whichever thread renders it.
+                if (orvel.is_debug) {
+                    try {
+                        FpClear();
+                        RenderPixel(x0 + i, y, colors[i]);
+                        FpCheck(where);
+                    } catch (const std::exception&) {
+                        FpClear();
+                        colors[i] = Magenta;
+                    }
+                } else {
+                    FpClear();
+                    RenderPixel(x0 + i, y, colors[i]);
+                    FpCheck(where);
+                }
             }
-        } else {
-            FpClear();
-            RenderPixel(x, y, color);
-            FpCheck(where);
         }
         // The direction is always the unmirrored pixel's: flipping mirrors the finished image.
-        SetPixelFP(image, flip ? width - 1 - x : x, y, color);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t x = x0 + i;
+            SetPixelFP(image, flip ? width - 1 - x : x, y, colors[i]);
+        }
     }
 }
 
