@@ -315,31 +315,50 @@ void FinishWindow(const TFloats4& acc, float accWeight, TColorFPRec& color) {
 // The four channels of a tap are accumulated side by side, each rounded as on its own, column by
 // column and row by row. Each sum depends on the one before, so one window alone waits on its
 // additions; reading four windows in step keeps four independent sums in flight.
-template <int N>
-void ReadDirectWindows(const float* const* corners, const float* const* weights,
-                       std::size_t stride, TColorFPRec* const* colors) {
-    TFloats4 acc[N];
-    float accWeight[N];
-    for (int p = 0; p < N; ++p) {
-        acc[p] = TFloats4{0, 0, 0, 0};
-        accWeight[p] = 0;
-    }
+void ReadDirectWindow(const float* corner, const float* weights, std::size_t stride,
+                      TColorFPRec& color) {
+    TFloats4 acc = {0, 0, 0, 0};
+    float accWeight = 0;
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
 #pragma GCC unroll 6
         for (int j = 0; j < 6; ++j) {
-#pragma GCC unroll 4
-            for (int p = 0; p < N; ++p) {
-                const float w = weights[p][i] * weights[p][6 + j];
-                accWeight[p] += w;
-                acc[p] = Load(corners[p] + 4 * i + static_cast<std::size_t>(j) * stride) * w +
-                         acc[p];
-            }
+            const float w = weights[i] * weights[6 + j];
+            accWeight += w;
+            acc = Load(corner + 4 * i + static_cast<std::size_t>(j) * stride) * w + acc;
         }
     }
-    for (int p = 0; p < N; ++p) {
-        FinishWindow(acc[p], accWeight[p], *colors[p]);
+    FinishWindow(acc, accWeight, color);
+}
+
+// Four windows in step. Their weights are turned to lie across the windows, so that one
+// multiplication gives a tap's weight in all four and one addition adds it to all four sums.
+void ReadDirectWindows4(const float* const* corners, const float* const* weights,
+                        std::size_t stride, TColorFPRec* const* colors) {
+    TFloats4 across[12];
+    for (int k = 0; k < 12; ++k) {
+        across[k] = TFloats4{weights[0][k], weights[1][k], weights[2][k], weights[3][k]};
     }
+    TFloats4 acc0 = {0, 0, 0, 0}, acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    TFloats4 accWeight = {0, 0, 0, 0};
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j) {
+            const TFloats4 w = across[i] * across[6 + j];
+            accWeight += w;
+            const std::size_t tap = 4 * static_cast<std::size_t>(i) +
+                                    static_cast<std::size_t>(j) * stride;
+            acc0 = Load(corners[0] + tap) * w[0] + acc0;
+            acc1 = Load(corners[1] + tap) * w[1] + acc1;
+            acc2 = Load(corners[2] + tap) * w[2] + acc2;
+            acc3 = Load(corners[3] + tap) * w[3] + acc3;
+        }
+    }
+    FinishWindow(acc0, accWeight[0], *colors[0]);
+    FinishWindow(acc1, accWeight[1], *colors[1]);
+    FinishWindow(acc2, accWeight[2], *colors[2]);
+    FinishWindow(acc3, accWeight[3], *colors[3]);
 }
 
 }  // namespace
@@ -357,10 +376,7 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
     TDirectWindow window;
     const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
     if (PrepareWindow(x, y, xi, yi, window)) {
-        const float* const corner = window.corner;
-        const float* const weights = window.weights;
-        TColorFPRec* const target = &color;
-        ReadDirectWindows<1>(&corner, &weights, stride, &target);
+        ReadDirectWindow(window.corner, window.weights, stride, color);
         return;
     }
     // Near the border, or with a tap of weight 0: every tap through the kind's wrap, skipping
@@ -424,12 +440,10 @@ void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y,
                                           windows[done + 2].corner, windows[done + 3].corner};
         const float* const weights[4] = {windows[done].weights, windows[done + 1].weights,
                                           windows[done + 2].weights, windows[done + 3].weights};
-        ReadDirectWindows<4>(corners, weights, stride, targets + done);
+        ReadDirectWindows4(corners, weights, stride, targets + done);
     }
     for (; done < direct; ++done) {
-        const float* const corner = windows[done].corner;
-        const float* const weights = windows[done].weights;
-        ReadDirectWindows<1>(&corner, &weights, stride, targets + done);
+        ReadDirectWindow(windows[done].corner, windows[done].weights, stride, *targets[done]);
     }
 }
 
