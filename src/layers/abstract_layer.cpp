@@ -26,6 +26,27 @@ std::uint64_t ListVisits(const TLayerArray& list) {
     return total;
 }
 
+void SampleRun(PLayer first, const TVector3f* vectors, std::int32_t count, TColorFPRec* colors) {
+    std::size_t leading = 0;
+    while (first[leading] != nullptr && first[leading]->HasOwnColors()) {
+        ++leading;
+    }
+    const PLayer behind = first + leading;
+    for (std::int32_t i = 0; i < count; ++i) {
+        colors[i] = TColorFPRec{};
+        if (*behind != nullptr) {
+            (*behind)->Sample(behind + 1, vectors[i], colors[i]);
+        }
+    }
+    TColorFPRec own[SampleRunLength];
+    for (std::size_t k = leading; k-- > 0;) {
+        first[k]->OwnColors(vectors, count, own);
+        for (std::int32_t i = 0; i < count; ++i) {
+            colors[i] = first[k]->BlendOver(own[i], colors[i]);
+        }
+    }
+}
+
 std::string FormatColorChannels(const TColorFPRec& color) {
     return "red = " + FormatGeneral(color.R, 1) + ", greeng = " + FormatGeneral(color.G, 1) +
            ", blue = " + FormatGeneral(color.B, 1) + ", alpha = " + FormatGeneral(color.A, 1);

@@ -34,6 +34,14 @@ inline constexpr std::uint64_t MaxSampleVisits = 1000;
 // The visits of the layers of a list up to its closing nullptr, saturating above MaxSampleVisits.
 std::uint64_t ListVisits(const TLayerArray& list);
 
+// The colours of the chain that starts at `first` along `count` directions (at most
+// SampleRunLength), each bit for bit what first->Sample gives it, computed stage by stage: the
+// layers behind the leading ones with own colours are sampled direction by direction, then each
+// leading layer, from the back, lays its own colours for the whole run over them. Every
+// direction goes through the same operations as Sample's, only in another order, so a fault
+// flag is raised exactly when sampling some direction alone would raise it.
+void SampleRun(PLayer first, const TVector3f* vectors, std::int32_t count, TColorFPRec* colors);
+
 // "red = R, greeng = G, blue = B, alpha = A", each at report precision 1; the colour report
 // lines of the solid-colour and gradient layers share this wording.
 std::string FormatColorChannels(const TColorFPRec& color);

@@ -117,6 +117,17 @@ void TGradientLayer::Construct() {
 }
 
 bool TGradientLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
+    return SampleNextAndBlend(OwnColor(vector), next, vector, Color);
+}
+
+void TGradientLayer::OwnColors(const TVector3f* vectors, std::int32_t count,
+                               TColorFPRec* colors) const {
+    for (std::int32_t i = 0; i < count; ++i) {
+        colors[i] = OwnColor(vectors[i]);
+    }
+}
+
+TColorFPRec TGradientLayer::OwnColor(const TVector3f& vector) const {
     TVector3f v = vector * matrix;
     Normalize(v);
     const float cosine = DotProduct(v, ForwardVector);
@@ -161,7 +172,7 @@ bool TGradientLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& C
     c.G = (1 - p) * Color2.G + Color1.G * p;
     c.B = (1 - p) * Color2.B + Color1.B * p;
     c.A = (1 - p) * Color2.A + Color1.A * p;
-    return SampleNextAndBlend(c, next, vector, Color);
+    return c;
 }
 
 }  // namespace orvel

@@ -15,6 +15,9 @@ public:
     TGradientLayer(std::string name, TOrvel& orvel);
     void Construct() override;
     bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
+    bool HasOwnColors() const override { return true; }
+    void OwnColors(const TVector3f* vectors, std::int32_t count,
+                   TColorFPRec* colors) const override;
 
     const TMatrix4f& Matrix() const { return matrix; }
 
@@ -34,6 +37,9 @@ private:
     float within_low_ = 2;
     float high_f_ = 0;
     float low_f_ = 1;
+
+    // The gradient's colour along a direction.
+    TColorFPRec OwnColor(const TVector3f& vector) const;
 };
 
 }  // namespace orvel

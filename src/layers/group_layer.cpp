@@ -26,4 +26,12 @@ bool TLayerGroup::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Colo
     return SampleNextAndBlend(MyColor, next, vector, Color);
 }
 
+void TLayerGroup::OwnColors(const TVector3f* vectors, std::int32_t count,
+                            TColorFPRec* colors) const {
+    SampleRun(Layers.data(), vectors, count, colors);
+    for (std::int32_t i = 0; i < count; ++i) {
+        colors[i].A = colors[i].A * opacity;
+    }
+}
+
 }  // namespace orvel

@@ -14,6 +14,10 @@ public:
     TLayerGroup(std::string name, TOrvel& orvel);
     void Construct() override;
     bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
+    // The nested list's composite, its alpha times the opacity.
+    bool HasOwnColors() const override { return true; }
+    void OwnColors(const TVector3f* vectors, std::int32_t count,
+                   TColorFPRec* colors) const override;
     std::uint64_t SampleVisits() const override { return visits; }
 
     const TLayerArray& LayerList() const { return Layers; }

@@ -123,13 +123,6 @@ bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32
     if (supersamples > 0) {
         return false;
     }
-    std::size_t leading = 0;
-    while (Layers[leading] != nullptr && Layers[leading]->HasOwnColors()) {
-        ++leading;
-    }
-    if (leading == 0) {
-        return false;
-    }
     // Every pixel goes through the same operations as RenderPixel's, only in another order, so
     // the run raises a fault exactly when one of its pixels would; the flags are tested once,
     // and a run that raised one is redone pixel by pixel.
@@ -140,20 +133,7 @@ bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32
             BitmapToProjectVector(static_cast<float>(x0 + i), static_cast<float>(y), vectors[i]);
             VectorToPixelConeWidth(vectors[i]);
         }
-        const PLayer behind = Layers.data() + leading;
-        for (std::int32_t i = 0; i < count; ++i) {
-            colors[i] = TColorFPRec{};
-            if (*behind != nullptr) {
-                (*behind)->Sample(behind + 1, vectors[i], colors[i]);
-            }
-        }
-        TColorFPRec own[SampleRunLength];
-        for (std::size_t k = leading; k-- > 0;) {
-            Layers[k]->OwnColors(vectors, count, own);
-            for (std::int32_t i = 0; i < count; ++i) {
-                colors[i] = Layers[k]->BlendOver(own[i], colors[i]);
-            }
-        }
+        SampleRun(Layers.data(), vectors, count, colors);
     } catch (...) {
         FpClear();
         return false;

@@ -36,10 +36,9 @@ protected:
     // The colour of pixel (x, y) through the layer chain, with no fault check of its own.
     void RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec& color) const;
     // Renders pixels x0 to x0 + count - 1 (count at most SampleRunLength) of row y stage by
-    // stage: every direction, then the chain behind the leading layers with own colours, then
-    // those layers' own colours one layer at a time. False, with the fault flags cleared, when
-    // the chain does not allow it or something faulted; the caller then renders the pixels one
-    // by one, which reports the fault where a pixel raises it.
+    // stage: every direction, then SampleRun. False, with the fault flags cleared, under
+    // supersampling or when something faulted; the caller then renders the pixels one by one,
+    // which reports the fault where a pixel raises it.
     bool RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
                    TColorFPRec* colors) const;
     // Renders and stores one row on the calling thread. Outside debug mode the first fault ends

@@ -80,14 +80,16 @@ TEST(RenderRun, EveryPixelAsSampledOnItsOwn) {
     ASSERT_FALSE(PictureFolder().empty());
     const std::string sprite = "bitmap=" + PictureFolder() + "sprite.png\n";
     const std::string panorama = "bitmap=" + PictureFolder() + "panorama.png\n";
-    // Widths that are not whole runs; chains with one, two and three leading pictures, the last
-    // one with nothing behind it, and layers without own colours behind them.
+    // Widths that are not whole runs; every kind of layer at the front, in the middle and at the
+    // back of a chain, and groups within groups.
     const std::string definition =
-        "[project]\noutput=wide, cube, doom, bare\n"
+        "[project]\noutput=wide, cube, doom, bare, nested\n"
         "[wide]\ntype=sphere_map\nhdr=1\nheight=41\nsphere_width=150\nlayers=moon, moon2, pano, glow\n"
         "[cube]\ntype=q3_cube_map\nhdr=1\nheight=37\nlayers=moon, pano, both\n"
         "[doom]\ntype=gzdoom_sky\nhdr=1\nlayers=glow, moon, pano\n"
         "[bare]\ntype=sphere_map\nhdr=1\nheight=30\nlayers=moon2, moon\n"
+        "[nested]\ntype=sphere_map\nhdr=1\nheight=20\nlayers=base, pictures, glow\n"
+        "[pictures]\ntype=group\nopacity=0.8\nmode=overlay\nlayers=moon2, both, pano\n"
         "[moon]\ntype=sprite\n" +
         sprite +
         "angle=70\nyaw=-20\npitch=15\nmode=multiply\nopacity=0.7\n"
@@ -102,7 +104,7 @@ TEST(RenderRun, EveryPixelAsSampledOnItsOwn) {
         "[base]\ntype=color\ncolor=0.2, 0.3, 0.4\n";
     std::ostringstream log;
     auto orvel = BuildProject(definition, log);
-    ASSERT_EQ(orvel->Outputs().size(), 9u);  // a cube map is six outputs
+    ASSERT_EQ(orvel->Outputs().size(), 10u);  // a cube map is six outputs
     for (const auto& output : orvel->Outputs()) {
         SCOPED_TRACE(output->FileName());
         output->Iterate();
