@@ -2,8 +2,10 @@
 // accumulation as the Lanczos read, on the same picture size and at the same positions as the
 // W1 workload (a 4096 x 2048 panorama turned by yaw 30 and pitch 10, sampled for every pixel of
 // a 4096 x 2048 sphere map), but with the weights read from a precomputed table and the taps
-// read from a float copy of the picture. It runs beside the renderer's own GetInterpolatedPixel
-// over the same positions, both on one thread, and prints the two times and their ratio.
+// read from a float copy of the picture. It runs beside the renderer's own filter over the same
+// positions, all on one thread: one position at a time (GetInterpolatedPixel) and in the runs
+// the render loop reads (GetInterpolatedPixels), and prints the times and the ratio of the runs'
+// time to the floor's.
 //
 //   floor_kernel <folder holding panorama.png> [repetitions]
 #include <algorithm>
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> bytes(positions.size() * 3);
         orvel::TImageData target;
         orvel::NewImage(out_w, out_h, orvel::TImageFormat::ifR8G8B8, target);
-        double best_floor = 1e30, best_ours = 1e30;
+        double best_floor = 1e30, best_single = 1e30, best_ours = 1e30;
         for (int r = 0; r < repetitions; ++r) {
             double start = ThreadSeconds();
             for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
             }
             best_floor = std::min(best_floor, ThreadSeconds() - start);
 
+            // Ours one position at a time, as a single read (supersampling) gets it...
             start = ThreadSeconds();
             std::size_t i = 0;
             for (std::int32_t y = 0; y < out_h; ++y) {
@@ -205,13 +208,38 @@ int main(int argc, char** argv) {
                     orvel::SetPixelFP(target, x, y, c);
                 }
             }
+            best_single = std::min(best_single, ThreadSeconds() - start);
+
+            // ...and in the runs the render loop hands it.
+            start = ThreadSeconds();
+            i = 0;
+            float xs[orvel::SampleRunLength];
+            float ys[orvel::SampleRunLength];
+            bool inside[orvel::SampleRunLength];
+            TColorFPRec colors[orvel::SampleRunLength];
+            for (std::int32_t y = 0; y < out_h; ++y) {
+                for (std::int32_t x0 = 0; x0 < out_w; x0 += orvel::SampleRunLength) {
+                    const std::int32_t count = std::min(orvel::SampleRunLength, out_w - x0);
+                    for (std::int32_t k = 0; k < count; ++k, ++i) {
+                        xs[k] = positions[i].x;
+                        ys[k] = positions[i].y;
+                        inside[k] = true;
+                    }
+                    layer->GetInterpolatedPixels(xs, ys, inside, count, colors);
+                    for (std::int32_t k = 0; k < count; ++k) {
+                        orvel::SetPixelFP(target, x0 + k, y, colors[k]);
+                    }
+                }
+            }
             best_ours = std::min(best_ours, ThreadSeconds() - start);
         }
         const double n = static_cast<double>(positions.size());
         std::printf("samples %zu (W1 positions, one thread, CPU time, best of %d)\n",
                     positions.size(), repetitions);
         std::printf("floor_ns_per_sample %.1f\n", best_floor / n * 1e9);
-        std::printf("ours_ns_per_sample %.1f\n", best_ours / n * 1e9);
+        std::printf("ours_single_ns_per_sample %.1f\n", best_single / n * 1e9);
+        std::printf("ours_ns_per_sample %.1f (in runs of %d)\n", best_ours / n * 1e9,
+                    orvel::SampleRunLength);
         std::printf("ours_over_floor %.2f\n", best_ours / best_floor);
         // Keeps the floor's stores observable so the loop is not optimised away.
         unsigned checksum = 0;

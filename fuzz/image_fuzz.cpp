@@ -1,8 +1,9 @@
 // A decoder fuzz target: each input goes to every registry row named by ORVEL_FUZZ_EXTENSIONS
 // whose probe accepts it. A decoder may answer false or raise EDecodeError; anything else that
 // escapes, and every sanitizer report, is a finding. A decoded image must be consistent (its
-// pixel data as large as its size and format say, every pixel readable), and an image the row
-// can write must come back through the same row.
+// pixel data as large as its size and format say, every pixel readable), an image the row can
+// write must come back through the same row, and a row that can decode with several threads must
+// give the same image with two.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckImage(image);
         CheckRoundTrip(*row, image);
+        // A decoder that can use more threads must load the same picture with them.
+        if (row->load_with_threads != nullptr) {
+            TImageData again;
+            bool loaded = false;
+            try {
+                loaded = row->load_with_threads(file, 2, again);
+            } catch (const EDecodeError&) {
+            }
+            Require(loaded && again.Format == image.Format && again.Width == image.Width &&
+                    again.Height == image.Height && again.Bits == image.Bits);
+        }
     }
     return 0;
 }

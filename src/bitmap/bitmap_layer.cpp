@@ -141,7 +141,7 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (!FileExists(file)) {
         orvel.Die("File not found!");
     }
-    if (!LoadImageFromFile(file, image)) {
+    if (!LoadImageFromFile(file, image, orvel.threads)) {
         orvel.Die("Failed to load the image!");
     }
     orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +

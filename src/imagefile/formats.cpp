@@ -129,7 +129,7 @@ bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& tar
 }
 
 bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& file_name,
-                         TImageData& image) {
+                         TImageData& image, std::int32_t threads) {
     // The codecs' arithmetic is not the user's: nothing in it counts as a fault.
     const TFpQuiet quiet;
     const std::string extension = ExtensionOf(file_name);
@@ -153,7 +153,8 @@ bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& 
     }
     TImageData loaded;
     try {
-        if (!chosen->load(data, loaded)) {
+        if (chosen->load_with_threads != nullptr ? !chosen->load_with_threads(data, threads, loaded)
+                                                 : !chosen->load(data, loaded)) {
             return false;
         }
     } catch (const EDecodeError& e) {
@@ -172,12 +173,12 @@ bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& 
     return true;
 }
 
-bool LoadImageFromFile(const std::string& file_name, TImageData& image) {
+bool LoadImageFromFile(const std::string& file_name, TImageData& image, std::int32_t threads) {
     std::vector<std::uint8_t> file;
     if (!ReadWholeFile(file_name, file)) {
         return false;
     }
-    return LoadImageFromMemory(file, file_name, image);
+    return LoadImageFromMemory(file, file_name, image, threads);
 }
 
 bool SaveImageToFile(const std::string& file_name, const TImageData& image) {

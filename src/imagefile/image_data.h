@@ -99,8 +99,8 @@ bool IsFloatFormat(TImageFormat format);
 
 // Recognises the format by content. False when no format accepts the file or the decoded image
 // is not valid; a decoder that finds the file damaged raises EImagingError with the message
-// "Error while loading images from file ...".
-bool LoadImageFromFile(const std::string& file_name, TImageData& image);
+// "Error while loading images from file ...". A decoder may use up to `threads` threads.
+bool LoadImageFromFile(const std::string& file_name, TImageData& image, std::int32_t threads = 1);
 
 // A zero-filled image; false for sizes below 1 or above MaxPixelCount and for formats it
 // cannot create.

@@ -22,6 +22,7 @@
 
 #include "imagefile/codecs.h"
 #include "imagefile/formats.h"
+#include "imagefile/png_rows.h"
 #include "math/fpenv.h"
 
 namespace orvel {
@@ -416,8 +417,15 @@ bool ProbePng(std::span<const std::uint8_t> head) {
     return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
 }
 
+// The common kinds by our own two-stage decoder, everything else (and anything it finds
+// irregular) by libpng.
+bool LoadPngWithThreads(std::span<const std::uint8_t> file, std::int32_t threads,
+                        TImageData& image) {
+    return LoadPlainPng(file, threads, image) || LoadPngStream(file, image);
+}
+
 bool LoadPng(std::span<const std::uint8_t> file, TImageData& image) {
-    return LoadPngStream(file, image);
+    return LoadPngWithThreads(file, 1, image);
 }
 
 TImageFormat PngSaveFormat(TImageFormat source) {
@@ -447,7 +455,7 @@ bool SavePng(const TImageData& image, std::vector<std::uint8_t>& file) {
 
 }  // namespace
 
-const TFileFormat PngFormat{
-    "Portable Network Graphics", PngExtensions, ProbePng, LoadPng, PngSaveFormat, SavePng};
+const TFileFormat PngFormat{"Portable Network Graphics", PngExtensions, ProbePng, LoadPng,
+                            PngSaveFormat, SavePng, LoadPngWithThreads};
 
 }  // namespace orvel

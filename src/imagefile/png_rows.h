@@ -1,0 +1,20 @@
+// The common kinds of PNG decoded by our own code in two stages side by side: a helper thread
+// inflates the image data while the calling thread undoes the row filters behind it. Inflating
+// and unfiltering take about as long as each other on a large picture, so a second thread halves
+// the wait; with one thread the stages run one after the other.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "imagefile/image_data.h"
+
+namespace orvel {
+
+// 8-bit grey, RGB and RGBA, not interlaced, without PLTE or tRNS, in a file whose chunks up to the
+// end of the image data are all sound, loaded exactly as libpng loads them; `threads` above 1
+// allows the helper thread. False for any other file and for anything irregular found on the
+// way: such a file is left to libpng, which reports what it finds.
+bool LoadPlainPng(std::span<const std::uint8_t> file, std::int32_t threads, TImageData& image);
+
+}  // namespace orvel
