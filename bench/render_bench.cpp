@@ -1,9 +1,10 @@
 // Microbenchmarks of the renderer's inner operations: the blend modes, the output projections,
-// the input projections and the Lanczos read. Picture layers read bench inputs written by
-// make_inputs; bench/run points ORVEL_BENCH_INPUTS at them (without it those benchmarks are
-// skipped with a message).
+// the input projections and the Lanczos read, one position at a time and in runs. Picture
+// layers read bench inputs written by make_inputs; bench/run points ORVEL_BENCH_INPUTS at them
+// (without it those benchmarks are skipped with a message).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -69,10 +70,14 @@ const TBenchProject& Pictures() {
     return pictures;
 }
 
-bool Ready(benchmark::State& state, const TBenchProject& p, std::size_t outputs) {
+bool Ready(benchmark::State& state, const TBenchProject& p, std::size_t outputs,
+           bool needs_inputs) {
+    if (needs_inputs && InputsDir().empty()) {
+        state.SkipWithError("ORVEL_BENCH_INPUTS is not set (run bench/run)");
+        return false;
+    }
     if (p.Output(outputs - 1) == nullptr) {
-        state.SkipWithError(p.error.empty() ? "ORVEL_BENCH_INPUTS is not set (run bench/run)"
-                                            : p.error.c_str());
+        state.SkipWithError(p.error.c_str());
         return false;
     }
     return true;
@@ -99,7 +104,7 @@ BENCHMARK(BM_Blend)->DenseRange(0, orvel::LayerModeCount - 1);
 // One output's BitmapToProjectVector over a band of pixels.
 void BM_OutputProjection(benchmark::State& state) {
     const TBenchProject& p = Outputs();
-    if (!Ready(state, p, 3)) {
+    if (!Ready(state, p, 3, false)) {
         return;
     }
     const orvel::TAbstractOutputLayer& output = *p.Output(static_cast<std::size_t>(state.range(0)));
@@ -140,7 +145,7 @@ const orvel::TAbstractBitmapLayer& PictureLayer(const TBenchProject& p, std::int
 // UnprojectVectorToBitmap of the sprite (0) and the panorama (1).
 void BM_InputProjection(benchmark::State& state) {
     const TBenchProject& p = Pictures();
-    if (!Ready(state, p, 1)) {
+    if (!Ready(state, p, 1, true)) {
         return;
     }
     const orvel::TAbstractBitmapLayer& layer = PictureLayer(p, state.range(0));
@@ -160,7 +165,7 @@ BENCHMARK(BM_InputProjection)->Arg(0)->Arg(1);
 // The Lanczos read at W1 positions: the sprite's positions where it is hit, the panorama's all.
 void BM_GetInterpolatedPixel(benchmark::State& state) {
     const TBenchProject& p = Pictures();
-    if (!Ready(state, p, 1)) {
+    if (!Ready(state, p, 1, true)) {
         return;
     }
     const orvel::TAbstractBitmapLayer& layer = PictureLayer(p, state.range(0));
@@ -186,6 +191,41 @@ void BM_GetInterpolatedPixel(benchmark::State& state) {
     state.SetLabel(layer.Name());
 }
 BENCHMARK(BM_GetInterpolatedPixel)->Arg(0)->Arg(1);
+
+// The same positions read in runs, as the render loop reads them; the time is per position.
+void BM_GetInterpolatedPixels(benchmark::State& state) {
+    const TBenchProject& p = Pictures();
+    if (!Ready(state, p, 1, true)) {
+        return;
+    }
+    const orvel::TAbstractBitmapLayer& layer = PictureLayer(p, state.range(0));
+    std::vector<float> xs, ys;
+    for (const TVector3f& v : LayerDirections(*p.Output(0), layer)) {
+        float x = 0, y = 0;
+        if (layer.UnprojectVectorToBitmap(v, x, y)) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+    }
+    const std::size_t run = orvel::SampleRunLength;
+    if (xs.size() < run) {
+        state.SkipWithError("the layer covers too few of the directions");
+        return;
+    }
+    bool inside[orvel::SampleRunLength];
+    std::fill(std::begin(inside), std::end(inside), true);
+    TColorFPRec colors[orvel::SampleRunLength];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        layer.GetInterpolatedPixels(xs.data() + i, ys.data() + i, inside,
+                                    orvel::SampleRunLength, colors);
+        benchmark::DoNotOptimize(colors);
+        i = i + 2 * run > xs.size() ? 0 : i + run;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(run));
+    state.SetLabel(layer.Name() + ", per run of " + std::to_string(run));
+}
+BENCHMARK(BM_GetInterpolatedPixels)->Arg(0)->Arg(1);
 
 }  // namespace
 
