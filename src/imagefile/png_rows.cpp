@@ -298,23 +298,28 @@ bool LoadPlainPng(std::span<const std::uint8_t> file, std::int32_t threads, TIma
     const TImageFormat format = header.color_type == 0   ? TImageFormat::ifGray8
                                 : header.color_type == 2 ? TImageFormat::ifR8G8B8
                                                          : TImageFormat::ifA8R8G8B8;
+    const std::size_t row_bytes = static_cast<std::size_t>(header.width) * bpp;
+    const std::size_t stored_row = row_bytes + 1;
+    const std::size_t staged = stored_row * header.height;
+    std::size_t compressed = 0;
+    for (const auto& chunk : idat) {
+        compressed += chunk.size();
+    }
+    // Nothing is allocated for a stream that could not fill the rows (deflate expands at most
+    // 1032 to 1) or that is longer than the rows plus any framing zlib could add. The inflated
+    // rows are held whole beside the picture: beyond a quarter gigabyte of them the file goes to
+    // libpng, which needs no such copy.
+    constexpr std::size_t MaxStaged = std::size_t{1} << 28;
+    if (staged > MaxStaged || compressed > staged + staged / 16 + 1024 ||
+        compressed * 1032 + 64 < staged) {
+        return false;
+    }
     TImageData decoded;
     if (!NewImage(static_cast<std::int32_t>(header.width), static_cast<std::int32_t>(header.height),
                   format, decoded)) {
         return false;
     }
-    const std::size_t row_bytes = static_cast<std::size_t>(header.width) * bpp;
-    const std::size_t stored_row = row_bytes + 1;
-    // The compressed data may exceed the rows only by zlib's framing; more than that libpng
-    // refuses.
-    std::size_t compressed = 0;
-    for (const auto& chunk : idat) {
-        compressed += chunk.size();
-    }
-    std::vector<std::uint8_t> filtered(stored_row * header.height);
-    if (compressed > filtered.size() + filtered.size() / 16 + 1024) {
-        return false;
-    }
+    std::vector<std::uint8_t> filtered(staged);
     const std::vector<std::uint8_t> zeros(row_bytes, 0);  // above the first row
     TInflater inflater(std::move(idat), filtered.data(), filtered.size());
     TInflation shared;

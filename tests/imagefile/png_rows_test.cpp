@@ -168,6 +168,10 @@ TEST(PlainPng, AnythingIrregularIsLeftToLibpng) {
         {"rows beyond the picture",
          [&picture](TFile& f) { f.data = ImageData(picture, 1); }},
         {"width 0", [](TFile& f) { f.ihdr[0] = f.ihdr[1] = f.ihdr[2] = f.ihdr[3] = 0; }},
+        {"a size its data could never fill",
+         [](TFile& f) {
+             f.ihdr.assign({0, 0, 0x13, 0x88, 0, 0, 0x13, 0x88, 8, 2, 0, 0, 0});  // 5000 x 5000
+         }},
     };
     for (const auto& [what, change] : cases) {
         SCOPED_TRACE(what);
