@@ -36,7 +36,6 @@ public:
                                std::int32_t count, TColorFPRec* colors) const;
 
     // The picture's colour along each direction, turned into the layer's frame and projected.
-    bool HasOwnColors() const override { return true; }
     void OwnColors(const TVector3f* vectors, std::int32_t count,
                    TColorFPRec* colors) const override;
 

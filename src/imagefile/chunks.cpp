@@ -27,18 +27,6 @@ void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 namespace {
 
-std::uint32_t ChunkCrc(std::span<const std::uint8_t> type_and_data) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::size_t at = 0;
-    // zlib takes at most 4 GiB minus one per call.
-    while (at < type_and_data.size()) {
-        const std::size_t piece = std::min<std::size_t>(type_and_data.size() - at, 1u << 30);
-        crc = crc32(crc, type_and_data.data() + at, static_cast<uInt>(piece));
-        at += piece;
-    }
-    return static_cast<std::uint32_t>(crc);
-}
-
 [[noreturn]] void ChunkDamaged(const char* type) {
     throw EDecodeError(std::string("Error when reading ") + type +
                        " chunk data. File may be corrupted.");
@@ -80,6 +68,18 @@ bool TChunkReader::Next(TChunk& chunk) {
 #endif
     at_ += std::size_t{length} + 12;
     return true;
+}
+
+std::uint32_t ChunkCrc(std::span<const std::uint8_t> type_and_data) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::size_t at = 0;
+    // zlib takes at most 4 GiB minus one per call.
+    while (at < type_and_data.size()) {
+        const std::size_t piece = std::min<std::size_t>(type_and_data.size() - at, 1u << 30);
+        crc = crc32(crc, type_and_data.data() + at, static_cast<uInt>(piece));
+        at += piece;
+    }
+    return static_cast<std::uint32_t>(crc);
 }
 
 void AppendChunk(std::vector<std::uint8_t>& out, const char* type,

@@ -33,6 +33,8 @@ private:
     std::size_t at_;
 };
 
+// The CRC-32 a chunk stores, over its type and data.
+std::uint32_t ChunkCrc(std::span<const std::uint8_t> type_and_data);
 std::uint32_t ReadBigEndian32(std::span<const std::uint8_t> data, std::size_t at);
 void AppendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value);
 // Appends a complete chunk with its length and CRC; data above 2^31 - 1 bytes is not allowed.

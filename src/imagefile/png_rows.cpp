@@ -240,9 +240,8 @@ bool ParseChunks(std::span<const std::uint8_t> file, TPlainHeader& header,
         const std::span<const std::uint8_t> data = file.subspan(at + 8, length);
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
         // Fuzzing builds skip the check so mutated inputs reach the stages behind it.
-        uLong crc = crc32(0L, Z_NULL, 0);
-        crc = crc32(crc, type, static_cast<uInt>(4 + length));
-        if (crc != ReadBigEndian32(file, at + 8 + length)) {
+        if (ChunkCrc(file.subspan(at + 4, std::size_t{length} + 4)) !=
+            ReadBigEndian32(file, at + 8 + length)) {
             return false;
         }
 #endif

@@ -1,7 +1,7 @@
 // The common kinds of PNG decoded by our own code in two stages side by side: a helper thread
-// inflates the image data while the calling thread undoes the row filters behind it. Inflating
-// and unfiltering take about as long as each other on a large picture, so a second thread halves
-// the wait; with one thread the stages run one after the other.
+// inflates the image data while the calling thread undoes the row filters behind it, so the
+// unfiltering hides behind the inflating, the larger share; with one thread the stages take
+// turns.
 #pragma once
 
 #include <cstdint>

@@ -27,19 +27,16 @@ std::uint64_t ListVisits(const TLayerArray& list) {
 }
 
 void SampleRun(PLayer first, const TVector3f* vectors, std::int32_t count, TColorFPRec* colors) {
-    std::size_t leading = 0;
-    while (first[leading] != nullptr && first[leading]->HasOwnColors()) {
-        ++leading;
+    std::size_t layers = 0;
+    while (first[layers] != nullptr) {
+        ++layers;
     }
-    const PLayer behind = first + leading;
+    // Behind the last layer: transparent black.
     for (std::int32_t i = 0; i < count; ++i) {
         colors[i] = TColorFPRec{};
-        if (*behind != nullptr) {
-            (*behind)->Sample(behind + 1, vectors[i], colors[i]);
-        }
     }
     TColorFPRec own[SampleRunLength];
-    for (std::size_t k = leading; k-- > 0;) {
+    for (std::size_t k = layers; k-- > 0;) {
         first[k]->OwnColors(vectors, count, own);
         for (std::int32_t i = 0; i < count; ++i) {
             colors[i] = first[k]->BlendOver(own[i], colors[i]);
@@ -105,10 +102,6 @@ void TAbstractLayer::ParseOpacityDefinition() {
     }
     opacity = static_cast<float>(orvel.ReadFloat(name, "opacity", 1.0));
     orvel.OutStr("  opacity = " + FormatGeneral(opacity, 1));
-}
-
-void TAbstractLayer::OwnColors(const TVector3f*, std::int32_t, TColorFPRec*) const {
-    AbstractCall();
 }
 
 TColorFPRec TAbstractLayer::BlendOver(const TColorFPRec& mine, const TColorFPRec& behind) const {

@@ -35,11 +35,10 @@ inline constexpr std::uint64_t MaxSampleVisits = 1000;
 std::uint64_t ListVisits(const TLayerArray& list);
 
 // The colours of the chain that starts at `first` along `count` directions (at most
-// SampleRunLength), each bit for bit what first->Sample gives it, computed stage by stage: the
-// layers behind the leading ones with own colours are sampled direction by direction, then each
-// leading layer, from the back, lays its own colours for the whole run over them. Every
-// direction goes through the same operations as Sample's, only in another order, so a fault
-// flag is raised exactly when sampling some direction alone would raise it.
+// SampleRunLength), each bit for bit what first->Sample gives it, computed stage by stage: from
+// the back, each layer lays its own colours for the whole run over those of the layers behind.
+// Every direction goes through the same operations as Sample's, only in another order, so a
+// fault flag is raised exactly when sampling some direction alone would raise it.
 void SampleRun(PLayer first, const TVector3f* vectors, std::int32_t count, TColorFPRec* colors);
 
 // "red = R, greeng = G, blue = B, alpha = A", each at report precision 1; the colour report
@@ -76,14 +75,11 @@ public:
     // The colour of the chain that starts at this layer; `next` is the entry after this one.
     virtual bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const = 0;
 
-    // True for kinds whose Sample is their own colour along the direction, laid over the colour
-    // of the layers behind by BlendOver. The render loop then asks them for the own colours of a
-    // run of directions at once (OwnColors), which lets independent pixels overlap.
-    virtual bool HasOwnColors() const { return false; }
-    // The own colours along `count` directions (at most SampleRunLength); only for kinds with
-    // HasOwnColors.
+    // Every kind's Sample is its own colour along the direction laid over the colour of the
+    // layers behind by BlendOver. The render loop asks for the own colours of a run of directions
+    // at once, which lets independent pixels overlap: `count` of them, at most SampleRunLength.
     virtual void OwnColors(const TVector3f* vectors, std::int32_t count,
-                           TColorFPRec* colors) const;
+                           TColorFPRec* colors) const = 0;
     // What Sample makes of the own colour and the colour behind (transparent black when no layer
     // follows): the blend above the alpha threshold, the colour behind at or below it.
     TColorFPRec BlendOver(const TColorFPRec& mine, const TColorFPRec& behind) const;

@@ -15,7 +15,6 @@ public:
     TGradientLayer(std::string name, TOrvel& orvel);
     void Construct() override;
     bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
-    bool HasOwnColors() const override { return true; }
     void OwnColors(const TVector3f* vectors, std::int32_t count,
                    TColorFPRec* colors) const override;
 

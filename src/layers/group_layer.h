@@ -15,7 +15,6 @@ public:
     void Construct() override;
     bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
     // The nested list's composite, its alpha times the opacity.
-    bool HasOwnColors() const override { return true; }
     void OwnColors(const TVector3f* vectors, std::int32_t count,
                    TColorFPRec* colors) const override;
     std::uint64_t SampleVisits() const override { return visits; }
