@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -107,6 +108,14 @@ std::set<std::string> FilesIn(const fs::path& dir) {
     return files;
 }
 
+// Error reports name the source file and line where a fault was detected ("at formats.cpp:212
+// (saveimagetofile)"). The line moves with every edit to that file, so both sides are compared
+// with the digits after "<file>.cpp:" or "<file>.h:" replaced by N; file and function still count.
+std::string WithoutLineNumbers(const std::string& text) {
+    static const std::regex LineNumber(R"((\.(cpp|h)):[0-9]+)");
+    return std::regex_replace(text, LineNumber, "$1:N");
+}
+
 void ComparePictures(const fs::path& actual, const fs::path& expected, float tolerance) {
     orvel::TImageData a, e;
     ASSERT_TRUE(orvel::LoadImageFromFile(actual.string(), a)) << actual;
@@ -170,7 +179,7 @@ TEST_P(E2E, MatchesReferences) {
     }
 
     if (const char* update = std::getenv("ORVEL_UPDATE_REFERENCES"); update && *update == '1') {
-        WriteAll(source / "expected.txt", run.output);
+        WriteAll(source / "expected.txt", WithoutLineNumbers(run.output));
         if (run.exit_code != 0) {
             WriteAll(source / "exit_code", std::to_string(run.exit_code) + "\n");
         } else {
@@ -194,7 +203,7 @@ TEST_P(E2E, MatchesReferences) {
         tolerance = std::stof(ReadAll(source / "tolerance"));
     }
     EXPECT_EQ(run.exit_code, expected_exit);
-    EXPECT_EQ(run.output, ReadAll(source / "expected.txt"));
+    EXPECT_EQ(WithoutLineNumbers(run.output), WithoutLineNumbers(ReadAll(source / "expected.txt")));
     const std::set<std::string> expected_files = FilesIn(source / "expected");
     EXPECT_EQ(written, expected_files);
     for (const std::string& f : expected_files) {

@@ -26,8 +26,10 @@ struct TManifestRow {
     bool alpha_exact = false;
 };
 
+// Runs while tests are registered, so a missing manifest must not throw here: it yields no rows,
+// and Corpus.ManifestListsEveryFile fails with the reason.
 std::vector<TManifestRow> OurRows() {
-    std::ifstream in(TestImage("MANIFEST.tsv"));
+    std::ifstream in(std::filesystem::path(ORVEL_TESTIMAGES_DIR) / "MANIFEST.tsv");
     std::string line;
     std::getline(in, line);  // column names
     std::vector<TManifestRow> rows;

@@ -3,6 +3,7 @@
 // pixel format and the float values of two pixels; the bad_* files must fail to load.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,6 +70,19 @@ std::string ExtensionOf(const std::string& file) {
 }
 
 class CorpusTest : public testing::TestWithParam<TManifestRow> {};
+
+// The parameterised suites read the manifest while tests are registered and would quietly run no
+// case without it: this test is what fails when the corpus is missing or cut short.
+TEST(Corpus, ManifestListsEveryFile) {
+    const std::vector<TManifestRow> rows = ReadManifest();
+    ASSERT_GE(rows.size(), 80u) << "tests/data/MANIFEST.tsv is missing or incomplete in "
+                                << ORVEL_TESTIMAGES_DIR;
+    for (const TManifestRow& row : rows) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(ORVEL_TESTIMAGES_DIR) + "/" +
+                                                     row.file))
+            << row.file;
+    }
+}
 
 TEST_P(CorpusTest, LoadsAsListed) {
     const TManifestRow& row = GetParam();

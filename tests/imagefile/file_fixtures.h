@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,15 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<std:
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// A picture of the corpus in tests/data. A missing file throws, so the test that wanted it fails
+// with this message instead of reading nothing and passing (or indexing an empty buffer).
 inline std::filesystem::path TestImage(const std::string& name) {
-    return std::filesystem::path(ORVEL_TESTIMAGES_DIR) / name;
+    const std::filesystem::path path = std::filesystem::path(ORVEL_TESTIMAGES_DIR) / name;
+    if (!std::filesystem::is_regular_file(path)) {
+        throw std::runtime_error("test picture missing: " + path.string() +
+                                 " (the corpus lives in tests/data; see its README)");
+    }
+    return path;
 }
 
 // A directory of its own under the system's temporary directory, removed with its contents.
