@@ -217,8 +217,8 @@ void BM_GetInterpolatedPixels(benchmark::State& state) {
     TColorFPRec colors[orvel::SampleRunLength];
     std::size_t i = 0;
     for (auto _ : state) {
-        layer.GetInterpolatedPixels(xs.data() + i, ys.data() + i, inside,
-                                    orvel::SampleRunLength, colors);
+        layer.GetInterpolatedPixels(xs.data() + i, ys.data() + i, inside, orvel::SampleRunLength,
+                                    colors);
         benchmark::DoNotOptimize(colors);
         i = i + 2 * run > xs.size() ? 0 : i + run;
     }

@@ -16,9 +16,10 @@ class TFpFaultListener : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo& info) override {
         const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
         if (raised != 0) {
-            std::printf("[  FAULT   ] %s.%s left a floating-point fault flag raised (%d): "
-                        "invalid operation, division by zero or overflow\n",
-                        info.test_suite_name(), info.name(), raised);
+            std::printf(
+                "[  FAULT   ] %s.%s left a floating-point fault flag raised (%d): "
+                "invalid operation, division by zero or overflow\n",
+                info.test_suite_name(), info.name(), raised);
             faulted = true;
         }
         std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);

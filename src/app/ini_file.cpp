@@ -1,14 +1,15 @@
 #include "app/ini_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "math/fpenv.h"
 
@@ -68,7 +69,8 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value) {
     if (i < text.size() && text[i] == '$') {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
@@ -100,7 +102,8 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value) {
         if (digit >= base) {
             return false;
         }
-        magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        magnitude =
+            magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (magnitude > 0xFFFFFFFFull) {
             return false;
         }
@@ -109,8 +112,8 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value) {
         if (magnitude > (negative ? 2147483648ull : 2147483647ull)) {
             return false;
         }
-        const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
-                                        : static_cast<std::int64_t>(magnitude);
+        const std::int64_t v =
+            negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
         value = static_cast<std::int32_t>(v);
         return true;
     }
@@ -258,12 +261,12 @@ TIniFile::TIniFile(const std::string& file_name) {
     }
     if (S_ISDIR(st.st_mode)) {
         throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
-                                 "\": it is a directory");
+                                             "\": it is a directory");
     }
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
         throw EOrvelFault("EInOutError", "Cannot open the definition file \"" + file_name +
-                                 "\": " + std::strerror(errno));
+                                             "\": " + std::strerror(errno));
     }
     std::ostringstream content;
     content << in.rdbuf();
@@ -273,7 +276,9 @@ TIniFile::TIniFile(const std::string& file_name) {
     Parse(content.str());
 }
 
-TIniFile::TIniFile(TTextTag, std::string_view bytes) { Parse(bytes); }
+TIniFile::TIniFile(TTextTag, std::string_view bytes) {
+    Parse(bytes);
+}
 
 void TIniFile::Parse(std::string_view bytes) {
     std::string decoded;
@@ -356,8 +361,7 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool D
     return value.empty() ? Default : value[0] == '1';
 }
 
-double TIniFile::ReadFloat(std::string_view Section, std::string_view Ident,
-                           double Default) const {
+double TIniFile::ReadFloat(std::string_view Section, std::string_view Ident, double Default) const {
     double value;
     return ParseFloatText(ReadString(Section, Ident, ""), value) ? value : Default;
 }

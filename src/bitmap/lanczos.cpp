@@ -111,8 +111,8 @@ TFloats4 Load(const float* p) {
 template <class F>
 void FillInBands(std::size_t rows, std::int32_t threads, const F& fill) {
     constexpr std::size_t MinRowsPerBand = 64;
-    std::size_t bands = std::min(static_cast<std::size_t>(threads > 1 ? threads : 1),
-                                 rows / MinRowsPerBand);
+    std::size_t bands =
+        std::min(static_cast<std::size_t>(threads > 1 ? threads : 1), rows / MinRowsPerBand);
     bands = bands < 1 ? 1 : bands;
     std::vector<std::thread> helpers;
     std::vector<std::pair<std::size_t, std::size_t>> refused;
@@ -347,8 +347,8 @@ void ReadDirectWindows4(const float* const* corners, const float* const* weights
         for (int j = 0; j < 6; ++j) {
             const TFloats4 w = across[i] * across[6 + j];
             accWeight += w;
-            const std::size_t tap = 4 * static_cast<std::size_t>(i) +
-                                    static_cast<std::size_t>(j) * stride;
+            const std::size_t tap =
+                4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * stride;
             acc0 = Load(corners[0] + tap) * w[0] + acc0;
             acc1 = Load(corners[1] + tap) * w[1] + acc1;
             acc2 = Load(corners[2] + tap) * w[2] + acc2;
@@ -414,9 +414,8 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
     FinishWindow(acc, accWeight, color);
 }
 
-void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y,
-                                                 const bool* inside, std::int32_t count,
-                                                 TColorFPRec* colors) const {
+void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y, const bool* inside,
+                                                 std::int32_t count, TColorFPRec* colors) const {
     // First every window's weights (independent of one another, so they overlap), then the
     // direct windows four at a time; the others, at borders and whole offsets, one by one.
     TDirectWindow windows[SampleRunLength];
@@ -437,9 +436,9 @@ void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y,
     std::int32_t done = 0;
     for (; done + 4 <= direct; done += 4) {
         const float* const corners[4] = {windows[done].corner, windows[done + 1].corner,
-                                          windows[done + 2].corner, windows[done + 3].corner};
+                                         windows[done + 2].corner, windows[done + 3].corner};
         const float* const weights[4] = {windows[done].weights, windows[done + 1].weights,
-                                          windows[done + 2].weights, windows[done + 3].weights};
+                                         windows[done + 2].weights, windows[done + 3].weights};
         ReadDirectWindows4(corners, weights, stride, targets + done);
     }
     for (; done < direct; ++done) {

@@ -455,7 +455,8 @@ bool SavePng(const TImageData& image, std::vector<std::uint8_t>& file) {
 
 }  // namespace
 
-const TFileFormat PngFormat{"Portable Network Graphics", PngExtensions, ProbePng, LoadPng,
-                            PngSaveFormat, SavePng, LoadPngWithThreads};
+const TFileFormat PngFormat{
+    "Portable Network Graphics", PngExtensions, ProbePng, LoadPng, PngSaveFormat, SavePng,
+    LoadPngWithThreads};
 
 }  // namespace orvel

@@ -29,8 +29,7 @@ class TInflater {
 public:
     static constexpr std::size_t Failed = std::numeric_limits<std::size_t>::max();
 
-    TInflater(std::vector<std::span<const std::uint8_t>> idat, std::uint8_t* out,
-              std::size_t size)
+    TInflater(std::vector<std::span<const std::uint8_t>> idat, std::uint8_t* out, std::size_t size)
         : idat_(std::move(idat)), out_(out), size_(size) {
         failed_ = inflateInit(&z_) != Z_OK;
         started_ = !failed_;
@@ -105,9 +104,9 @@ private:
 
 // A helper thread's inflating, published to the reading thread.
 struct TInflation {
-    std::atomic<std::size_t> ready{0};     // bytes ready, or TInflater::Failed
-    std::atomic<bool> finished{false};     // the stream ended as it should
-    std::atomic<bool> abandoned{false};    // the reading thread gave up: stop early
+    std::atomic<std::size_t> ready{0};   // bytes ready, or TInflater::Failed
+    std::atomic<bool> finished{false};   // the stream ended as it should
+    std::atomic<bool> abandoned{false};  // the reading thread gave up: stop early
 
     void Run(TInflater& inflater) {
         while (!abandoned.load(std::memory_order_relaxed)) {
@@ -176,8 +175,8 @@ void UnfilterRow(const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* 
 #pragma GCC unroll 4
         for (int k = 0; k < Bpp; ++k) {
             const std::size_t at = Place<Bpp>(k);
-            out[at] = static_cast<std::uint8_t>(
-                stored[k] + Predict<Filter>(left[at], up[at], upper_left[at]));
+            out[at] = static_cast<std::uint8_t>(stored[k] +
+                                                Predict<Filter>(left[at], up[at], upper_left[at]));
         }
     }
 }
@@ -233,8 +232,7 @@ bool ParseChunks(std::span<const std::uint8_t> file, TPlainHeader& header,
             return false;
         }
         const std::uint8_t* type = file.data() + at + 4;
-        if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) ||
-            !IsLetter(type[3])) {
+        if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) || !IsLetter(type[3])) {
             return false;
         }
         const std::span<const std::uint8_t> data = file.subspan(at + 8, length);

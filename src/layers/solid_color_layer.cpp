@@ -21,8 +21,7 @@ bool TSolidColorLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec&
     return SampleNextAndBlend(MyColor, next, vector, Color);
 }
 
-void TSolidColorLayer::OwnColors(const TVector3f*, std::int32_t count,
-                                 TColorFPRec* colors) const {
+void TSolidColorLayer::OwnColors(const TVector3f*, std::int32_t count, TColorFPRec* colors) const {
     for (std::int32_t i = 0; i < count; ++i) {
         colors[i] = MyColor;
     }

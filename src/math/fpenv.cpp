@@ -16,7 +16,9 @@ void FpClear() {
     }
 }
 
-bool FpFaulted() { return std::fetestexcept(FaultFlags) != 0; }
+bool FpFaulted() {
+    return std::fetestexcept(FaultFlags) != 0;
+}
 
 void FpCheck(std::source_location where) {
     const int raised = std::fetestexcept(FaultFlags);

@@ -81,6 +81,8 @@ inline float arccos(float x) {
 }
 
 // Degrees to radians as the definition reads them: the product in double, rounded to float.
-inline float DegToRad(double degrees) { return static_cast<float>(degrees * Pi / 180.0); }
+inline float DegToRad(double degrees) {
+    return static_cast<float>(degrees * Pi / 180.0);
+}
 
 }  // namespace orvel

@@ -79,8 +79,7 @@ std::string Utf16Bytes(std::u16string_view units, bool big_endian) {
 TEST(IniUtf16, BothByteOrdersDecode) {
     EXPECT_EQ(TTextIni(Utf16Bytes(u"[s]\r\nk=v", false)).ReadString("s", "k", ""), "v");
     EXPECT_EQ(TTextIni(Utf16Bytes(u"[s]\nk=v", true)).ReadString("s", "k", ""), "v");
-    EXPECT_EQ(TTextIni(Utf16Bytes(u"[s]\nk=\u00e9", false)).ReadString("s", "k", ""),
-              "\xC3\xA9");
+    EXPECT_EQ(TTextIni(Utf16Bytes(u"[s]\nk=\u00e9", false)).ReadString("s", "k", ""), "\xC3\xA9");
 }
 
 TEST(IniUtf16, LoneSurrogatesAndOddBytesDoNotBreakDecoding) {
@@ -129,15 +128,31 @@ struct TIntegerCase {
 };
 
 const TIntegerCase IntegerCases[] = {
-    {"16", true, 16},          {"$10", true, 16},         {"0x10", true, 16},
-    {"0X1f", true, 31},        {"x10", true, 16},         {"X10", true, 16},
-    {"%101", true, 5},         {"&17", true, 15},         {"-3", true, -3},
-    {"+3", true, 3},           {" \t7", true, 7},         {"2147483647", true, 2147483647},
+    {"16", true, 16},
+    {"$10", true, 16},
+    {"0x10", true, 16},
+    {"0X1f", true, 31},
+    {"x10", true, 16},
+    {"X10", true, 16},
+    {"%101", true, 5},
+    {"&17", true, 15},
+    {"-3", true, -3},
+    {"+3", true, 3},
+    {" \t7", true, 7},
+    {"2147483647", true, 2147483647},
     {"-2147483648", true, std::numeric_limits<std::int32_t>::min()},
-    {"2147483648", false, 0},  {"$FFFFFFFF", true, -1},   {"$100000000", false, 0},
-    {"-$1", true, -1},         {"7.5", false, 0},         {"1e3", false, 0},
-    {"", false, 0},            {"-", false, 0},           {"$", false, 0},
-    {"12a", false, 0},         {"%102", false, 0},        {"&8", false, 0},
+    {"2147483648", false, 0},
+    {"$FFFFFFFF", true, -1},
+    {"$100000000", false, 0},
+    {"-$1", true, -1},
+    {"7.5", false, 0},
+    {"1e3", false, 0},
+    {"", false, 0},
+    {"-", false, 0},
+    {"$", false, 0},
+    {"12a", false, 0},
+    {"%102", false, 0},
+    {"&8", false, 0},
     {"99999999999999999999", false, 0},
 };
 
@@ -164,12 +179,24 @@ struct TFloatCase {
 };
 
 const TFloatCase FloatCases[] = {
-    {".5", true, 0.5},      {"5.", true, 5.0},      {"-2.5e2", true, -250},
-    {"+1E-2", true, 0.01},  {"3e+1", true, 30},     {" 1.25 ", true, 1.25},
-    {"1,0", false, 0},      {"1.0.0", false, 0},    {"1 0", false, 0},
-    {"10deg", false, 0},    {"", false, 0},         {"-", false, 0},
-    {".", false, 0},        {"1e", false, 0},       {"e5", false, 0},
-    {"0x10", false, 0},     {"1e999", true, HUGE_VAL}, {"1e-999", true, 0.0},
+    {".5", true, 0.5},
+    {"5.", true, 5.0},
+    {"-2.5e2", true, -250},
+    {"+1E-2", true, 0.01},
+    {"3e+1", true, 30},
+    {" 1.25 ", true, 1.25},
+    {"1,0", false, 0},
+    {"1.0.0", false, 0},
+    {"1 0", false, 0},
+    {"10deg", false, 0},
+    {"", false, 0},
+    {"-", false, 0},
+    {".", false, 0},
+    {"1e", false, 0},
+    {"e5", false, 0},
+    {"0x10", false, 0},
+    {"1e999", true, HUGE_VAL},
+    {"1e-999", true, 0.0},
 };
 
 TEST(IniReadFloat, SyntaxAndDefaults) {
@@ -200,9 +227,9 @@ TEST(IniReadBool, OnlyALeadingOneIsTrue) {
     const struct {
         const char* value;
         bool deflt, expected;
-    } cases[] = {{"1", false, true},     {"10", false, true},  {"true", true, false},
-                 {"2", true, false},     {"", true, true},     {"", false, false},
-                 {"yes", true, false},   {"\"\"", true, true}, {"'1'", false, true}};
+    } cases[] = {{"1", false, true},   {"10", false, true},  {"true", true, false},
+                 {"2", true, false},   {"", true, true},     {"", false, false},
+                 {"yes", true, false}, {"\"\"", true, true}, {"'1'", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         TTextIni ini(std::string("[s]\ndebug=") + c.value + "\n");

@@ -1,5 +1,3 @@
-#include "app/orvel.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "app/errors.h"
+#include "app/orvel.h"
 
 namespace orvel {
 namespace {
@@ -75,12 +74,12 @@ TEST(ProjectSettings, FullTranscriptOfDefaults) {
 
 TEST(ProjectSettings, DebugLineComesRightAfterLoading) {
     const std::string lines = ProjectLines("[project]\ndebug=1\n");
-    EXPECT_EQ(lines.rfind(
-                  "Loading sky definition sky.ini\n"
-                  "DEBUGGING MODE: any exceptions during bitmap generation would be screened and "
-                  "shown as magenta pixels!\n[project]:input_path",
-                  0),
-              0u)
+    EXPECT_EQ(
+        lines.rfind("Loading sky definition sky.ini\n"
+                    "DEBUGGING MODE: any exceptions during bitmap generation would be screened and "
+                    "shown as magenta pixels!\n[project]:input_path",
+                    0),
+        0u)
         << lines;
 }
 
@@ -88,14 +87,13 @@ TEST(ProjectSettings, ImageFormat) {
     const struct {
         const char* value;
         const char* ext;
-    } cases[] = {{".PNG", "png"}, {"image.Tga", "tga"}, {"tar.gz", "gz"},
-                 {" BMP ", "bmp"}, {".", ""},          {"\".png \"", "png"}};
+    } cases[] = {{".PNG", "png"}, {"image.Tga", "tga"}, {"tar.gz", "gz"}, {" BMP ", "bmp"},
+                 {".", ""},       {"\".png \"", "png"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         std::ostringstream out;
-        auto project =
-            TOrvel::FromText(std::string("[project]\noutput_image_format=") + c.value + "\n", out,
-                             false);
+        auto project = TOrvel::FromText(
+            std::string("[project]\noutput_image_format=") + c.value + "\n", out, false);
         const bool assumed = std::string(c.ext).empty();
         EXPECT_EQ(project->outext, assumed ? "tga" : c.ext);
         EXPECT_EQ(out.str().find("assuming tga") != std::string::npos, assumed);
@@ -121,8 +119,8 @@ TEST(ProjectSettings, Supersampling) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         std::ostringstream out;
-        auto project = TOrvel::FromText(std::string("[project]\nsupersampling=") + c.value + "\n",
-                                        out, false);
+        auto project =
+            TOrvel::FromText(std::string("[project]\nsupersampling=") + c.value + "\n", out, false);
         EXPECT_EQ(project->supersamples, c.stored);
         EXPECT_NE(out.str().find(std::string("\n") + c.line + "\n"), std::string::npos)
             << out.str();

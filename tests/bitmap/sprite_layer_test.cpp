@@ -361,8 +361,7 @@ TEST(SpriteCoverage, FarDirectionsAreRuledOutOnlyWhenTheyMiss) {
                 if (std::fabs(h - 1e-5) < 1e-7) {
                     continue;
                 }
-                const bool inside =
-                    h < 1e-5 || (std::fabs(ax) < half_x && std::fabs(ay) < half_y);
+                const bool inside = h < 1e-5 || (std::fabs(ax) < half_x && std::fabs(ay) < half_y);
                 const TVector3f v{static_cast<float>(std::sin(r) * std::cos(a)),
                                   static_cast<float>(std::sin(r) * std::sin(a)),
                                   static_cast<float>(-std::cos(r))};

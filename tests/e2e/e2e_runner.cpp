@@ -134,8 +134,8 @@ void ComparePictures(const fs::path& actual, const fs::path& expected, float tol
                                            : std::fabs(pa.Channel(c) - pe.Channel(c)) <= tol;
                 if (!same && reported++ < 5) {
                     ADD_FAILURE() << actual.filename() << " pixel (" << x << ", " << y
-                                  << ") channel " << c << ": " << pa.Channel(c)
-                                  << " instead of " << pe.Channel(c);
+                                  << ") channel " << c << ": " << pa.Channel(c) << " instead of "
+                                  << pe.Channel(c);
                 }
             }
         }
@@ -153,8 +153,8 @@ TEST_P(E2E, MatchesReferences) {
     fs::create_directories(scratch);
     for (const auto& entry : fs::directory_iterator(source)) {
         const std::string name = entry.path().filename().string();
-        if (name == "expected" || name == "expected.txt" || name == "exit_code" ||
-            name == "args" || name == "tolerance") {
+        if (name == "expected" || name == "expected.txt" || name == "exit_code" || name == "args" ||
+            name == "tolerance") {
             continue;
         }
         fs::copy(entry.path(), scratch / name, fs::copy_options::recursive);

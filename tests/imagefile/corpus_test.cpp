@@ -78,8 +78,8 @@ TEST(Corpus, ManifestListsEveryFile) {
     ASSERT_GE(rows.size(), 80u) << "tests/data/MANIFEST.tsv is missing or incomplete in "
                                 << ORVEL_TESTIMAGES_DIR;
     for (const TManifestRow& row : rows) {
-        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(ORVEL_TESTIMAGES_DIR) + "/" +
-                                                     row.file))
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::string(ORVEL_TESTIMAGES_DIR) + "/" + row.file))
             << row.file;
     }
 }

@@ -54,13 +54,17 @@ TBytes ImageData(const TPicture& p, int extra_rows = 0) {
         filtered.push_back(static_cast<std::uint8_t>(filter));
         for (std::size_t i = 0; i < rb; ++i) {
             const int x = p.raw[src * rb + i];
-            const int a = i >= static_cast<std::size_t>(p.channels) ? p.raw[src * rb + i - p.channels] : 0;
+            const int a =
+                i >= static_cast<std::size_t>(p.channels) ? p.raw[src * rb + i - p.channels] : 0;
             const int b = src > 0 ? p.raw[(src - 1) * rb + i] : 0;
             const int c = src > 0 && i >= static_cast<std::size_t>(p.channels)
                               ? p.raw[(src - 1) * rb + i - p.channels]
                               : 0;
-            const int predicted =
-                filter == 0 ? 0 : filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : PaethOf(a, b, c);
+            const int predicted = filter == 0   ? 0
+                                  : filter == 1 ? a
+                                  : filter == 2 ? b
+                                  : filter == 3 ? (a + b) / 2
+                                                : PaethOf(a, b, c);
             filtered.push_back(static_cast<std::uint8_t>(x - predicted));
         }
     }
@@ -125,8 +129,8 @@ TEST(PlainPng, EveryFilterAndChannelCountLoadsAsLibpngLoadsIt) {
     for (int channels : {1, 3, 4}) {
         for (std::uint32_t width : {1u, 7u, 300u}) {
             for (std::int32_t threads : {1, 2}) {
-                SCOPED_TRACE(testing::Message() << channels << " channels, width " << width
-                                                << ", " << threads << " threads");
+                SCOPED_TRACE(testing::Message() << channels << " channels, width " << width << ", "
+                                                << threads << " threads");
                 const TPicture picture(channels, width, 23);
                 TFile file = FileOf(picture);
                 // An ancillary chunk libpng ignores, and no IEND: libpng does not read that far.
@@ -165,8 +169,7 @@ TEST(PlainPng, AnythingIrregularIsLeftToLibpng) {
              f.cuts.push_back(f.data.size());
              f.data.push_back(0);
          }},
-        {"rows beyond the picture",
-         [&picture](TFile& f) { f.data = ImageData(picture, 1); }},
+        {"rows beyond the picture", [&picture](TFile& f) { f.data = ImageData(picture, 1); }},
         {"width 0", [](TFile& f) { f.ihdr[0] = f.ihdr[1] = f.ihdr[2] = f.ihdr[3] = 0; }},
         {"a size its data could never fill",
          [](TFile& f) {

@@ -3,7 +3,6 @@
 // in which some pixel faults must end the render, or paint magenta in debug mode, exactly where
 // pixel-by-pixel sampling would.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,8 +23,8 @@ using testing_support::BuildProject;
 // A panorama and a sprite with detail in every pixel, written once per test process.
 const std::string& PictureFolder() {
     static const std::string folder = [] {
-        const fs::path path = fs::path(testing::TempDir()) /
-                              ("orvel_render_run_" + std::to_string(::getpid()));
+        const fs::path path =
+            fs::path(testing::TempDir()) / ("orvel_render_run_" + std::to_string(::getpid()));
         fs::create_directories(path);
         TImageData panorama;
         TImageData sprite;
@@ -84,7 +83,8 @@ TEST(RenderRun, EveryPixelAsSampledOnItsOwn) {
     // back of a chain, and groups within groups.
     const std::string definition =
         "[project]\noutput=wide, cube, doom, bare, nested\n"
-        "[wide]\ntype=sphere_map\nhdr=1\nheight=41\nsphere_width=150\nlayers=moon, moon2, pano, glow\n"
+        "[wide]\ntype=sphere_map\nhdr=1\nheight=41\nsphere_width=150\nlayers=moon, moon2, pano, "
+        "glow\n"
         "[cube]\ntype=q3_cube_map\nhdr=1\nheight=37\nlayers=moon, pano, both\n"
         "[doom]\ntype=gzdoom_sky\nhdr=1\nlayers=glow, moon, pano\n"
         "[bare]\ntype=sphere_map\nhdr=1\nheight=30\nlayers=moon2, moon\n"
