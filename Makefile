@@ -7,12 +7,12 @@ CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev libgif-dev \
-                libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick
+                libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick man-db
 # Extra packages a caller needs on top (CI adds Google Benchmark to build bench/).
 EXTRA_DEB ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo install clean
 
 all: build
 
@@ -37,13 +37,20 @@ test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-# The tool never creates folders: the example writes into examples/out/, made here.
+# The tool never creates folders: the example writes into examples/out/, made here. Only the
+# program and the example painter are built, not the tests.
 demo: deps
-	$(MAKE) build
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvelgen orvel_paint_examples
 	mkdir -p examples/out
 	cd examples && ../$(BUILD)/orvelgen sky.ini
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
+
+# The program to PREFIX/bin, its manual page to PREFIX/share/man/man1.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

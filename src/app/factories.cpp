@@ -1,5 +1,7 @@
 // Layer lists, the factories that build layers by their `type` key, and the colour and blend-mode
 // parsers that the layer constructors share.
+#include "app/factories.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,9 +35,18 @@ std::unique_ptr<TAbstractLayer> MakeInput(const std::string& name, TOrvel& orvel
     return Make<T>(name, orvel);
 }
 
+using TOutputList = std::vector<std::unique_ptr<TAbstractOutputLayer>>;
+
 template <class T>
-std::unique_ptr<TAbstractOutputLayer> MakeOutput(const std::string& name, TOrvel& orvel) {
-    return Make<T>(name, orvel);
+void MakeOutput(const std::string& name, TOrvel& orvel, TOutputList& outputs) {
+    outputs.push_back(Make<T>(name, orvel));
+}
+
+// A cube map is six output layers, one per face, in the order the faces are written.
+void MakeQ3CubeMap(const std::string& name, TOrvel& orvel, TOutputList& outputs) {
+    for (std::int32_t face = 0; face < 6; ++face) {
+        outputs.push_back(Make<TOutCubeMapLayer>(name, orvel, face));
+    }
 }
 
 struct TLayerKind {
@@ -50,6 +61,38 @@ constexpr TLayerKind InputKinds[] = {
     {"gradient", &MakeInput<TGradientLayer>},
 };
 
+struct TOutputKind {
+    std::string_view type;
+    void (*make)(const std::string& name, TOrvel& orvel, TOutputList& outputs);
+};
+
+// Listed in this order by the error message for an unknown output type.
+constexpr TOutputKind OutputKinds[] = {
+    {"sphere_map", &MakeOutput<TOutSphereMapLayer>},
+    {"q3_cube_map", &MakeQ3CubeMap},
+    {"gzdoom_sky", &MakeOutput<TOutDoomSkyLayer>},
+};
+
+template <class TKind, std::size_t N>
+const TKind* FindKind(const TKind (&kinds)[N], std::string_view type) {
+    for (const TKind& kind : kinds) {
+        if (kind.type == type) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// "sphere_map q3_cube_map gzdoom_sky": the valid values, as the error messages list them.
+template <class TKind, std::size_t N>
+std::string KindNames(const TKind (&kinds)[N]) {
+    std::string names;
+    for (const TKind& kind : kinds) {
+        names += (names.empty() ? "" : " ") + std::string(kind.type);
+    }
+    return names;
+}
+
 constexpr char Quote = '"';
 
 // Building recurses through every level of nested groups, and each level takes far more stack
@@ -58,6 +101,14 @@ constexpr char Quote = '"';
 constexpr std::size_t MaxGroupNesting = 100;
 
 }  // namespace
+
+std::string InputLayerTypes() {
+    return KindNames(InputKinds);
+}
+
+std::string OutputLayerTypes() {
+    return KindNames(OutputKinds);
+}
 
 TStringArray Explode(std::string_view s, bool NoLowerCase) {
     TStringArray result;
@@ -167,16 +218,10 @@ TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
     if (type.empty()) {
         Die("[" + name + "]:type is not specified!");
     }
-    const TLayerKind* kind = nullptr;
-    for (const TLayerKind& row : InputKinds) {
-        if (row.type == type) {
-            kind = &row;
-            break;
-        }
-    }
+    const TLayerKind* kind = FindKind(InputKinds, type);
     if (kind == nullptr) {
         Die("[" + name + "]:type has unsupported value of " + type +
-            " ! Valid values are: group sphere_map sprite color gradient");
+            " ! Valid values are: " + KindNames(InputKinds));
     }
     std::unique_ptr<TAbstractLayer> layer;
     {
@@ -199,18 +244,12 @@ void TOrvel::OutputLayerFactory(const std::string& name) {
         OutStr("  [" + name + "]:type is not specified, assuming sphere_map");
         type = "sphere_map";
     }
-    if (type == "gzdoom_sky") {
-        OutLayers.push_back(MakeOutput<TOutDoomSkyLayer>(name, *this));
-    } else if (type == "sphere_map") {
-        OutLayers.push_back(MakeOutput<TOutSphereMapLayer>(name, *this));
-    } else if (type == "q3_cube_map") {
-        for (std::int32_t face = 0; face < 6; ++face) {
-            OutLayers.push_back(Make<TOutCubeMapLayer>(name, *this, face));
-        }
-    } else {
+    const TOutputKind* kind = FindKind(OutputKinds, type);
+    if (kind == nullptr) {
         Die("[" + name + "]:type has unsupported value of " + type +
-            " ! Valid values are: sphere_map q3_cube_map gzdoom_sky");
+            " ! Valid values are: " + KindNames(OutputKinds));
     }
+    kind->make(name, *this, OutLayers);
     FpCheck();
 }
 

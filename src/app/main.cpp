@@ -1,7 +1,7 @@
 // orvelgen <file name>: renders the skies of one definition file.
 #include <iostream>
 
-#include "app/errors.h"
+#include "app/front_end.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);

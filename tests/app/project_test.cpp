@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "app/errors.h"
+#include "app/front_end.h"
 #include "app/orvel.h"
 
 namespace orvel {
@@ -172,6 +173,34 @@ TEST(FrontEnd, UsageWithoutOrWithEmptyArgument) {
     EXPECT_EQ(output, usage);
     EXPECT_EQ(RunCli({""}, output), 1);
     EXPECT_EQ(output, usage);
+}
+
+// --help and --version answer on standard output with exit code 0; any other word that starts
+// with "-" is refused, unless a file of that name exists, which then renders as a definition.
+TEST(FrontEnd, Options) {
+    std::string output;
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        EXPECT_EQ(RunCli({help}, output), 0);
+        EXPECT_TRUE(output.starts_with("Usage: >orvelgen <file name>\n")) << output;
+        EXPECT_NE(output.find("Output layer types: sphere_map q3_cube_map gzdoom_sky"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("docs/definition.md"), std::string::npos) << output;
+    }
+
+    EXPECT_EQ(RunCli({"--version"}, output), 0);
+    EXPECT_TRUE(output.starts_with("orvelgen " ORVEL_TEST_VERSION "\n")) << output;
+    for (const char* library : {"\n  libpng 1.", "\n  zlib 1.", "\n  giflib 5."}) {
+        EXPECT_NE(output.find(library), std::string::npos) << library << " in " << output;
+    }
+
+    for (const char* unknown : {"-x", "--verbose", "-"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(RunCli({unknown}, output), 1);
+        EXPECT_EQ(output, "Unknown option \"" + std::string(unknown) +
+                              "\"\nUsage: >orvelgen <file name>\n");
+    }
 }
 
 TEST(FrontEnd, UnreadableDefinitionIsReportedWithItsName) {

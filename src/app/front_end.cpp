@@ -1,15 +1,19 @@
-#include "app/errors.h"
+#include "app/front_end.h"
 
 #include <cxxabi.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string_view>
 #include <typeinfo>
 
+#include "app/factories.h"
 #include "app/orvel.h"
+#include "imagefile/library_versions.h"
 #include "math/fpenv.h"
 
 namespace orvel {
@@ -51,12 +55,67 @@ void Report(std::ostream& out, const std::string& message) {
     out << '\n' << Dashes << '\n' << message << '\n';
 }
 
+void Usage(std::ostream& out) {
+    out << "Usage: >orvelgen <file name>\n";
+}
+
+void Help(std::ostream& out) {
+    Usage(out);
+    out << "Renders the outputs of one sky definition file and saves them as pictures.\n"
+           "\n"
+           "  <file name>    the sky definition (an INI file) to render\n"
+           "  -h, --help     print this help and exit\n"
+           "  --version      print the version and the codec libraries, and exit\n"
+           "\n"
+           "Every setting is echoed on standard output as it is read, with a progress bar per\n"
+           "output. Exit code 0: every output was written; 1: a definition or file error ended\n"
+           "the run (the report follows an ERROR line).\n"
+           "\n"
+           "Input layer types:  "
+        << InputLayerTypes()
+        << "\n"
+           "Output layer types: "
+        << OutputLayerTypes()
+        << "\n"
+           "\n"
+           "The definition file is described in full in docs/definition.md, and in brief in the\n"
+           "manual page orvelgen(1).\n";
+}
+
+void Version(std::ostream& out) {
+    out << "orvelgen " << ORVEL_VERSION << '\n';
+    for (const auto& [library, version] : CodecLibraryVersions()) {
+        out << "  " << library << ' ' << version << '\n';
+    }
+}
+
+bool IsFile(const char* path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 }  // namespace
 
 int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
     if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
-        out << "FILE NAME NOT SPECIFIED!\n"
-            << "Usage: >orvelgen <file name>\n";
+        out << "FILE NAME NOT SPECIFIED!\n";
+        Usage(out);
+        return 1;
+    }
+    // Options are recognised only where no file of that name exists, so a definition file
+    // named like an option still renders.
+    const std::string_view first = argv[1];
+    if (first.starts_with('-') && !IsFile(argv[1])) {
+        if (first == "-h" || first == "--help") {
+            Help(out);
+            return 0;
+        }
+        if (first == "--version") {
+            Version(out);
+            return 0;
+        }
+        out << "Unknown option \"" << first << "\"\n";
+        Usage(out);
         return 1;
     }
     try {
