@@ -47,28 +47,42 @@ protected:
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
     TImageData image;
 
-    // Gives the filter its own copy of the finished picture: every pixel exactly as GetPixelFP
-    // reads it, as B, G, R, A floats in rows, so the innermost loop reads four floats instead of
-    // decoding a pixel format. `direct_columns` and `direct_rows` bound the positions that the
-    // kind's WrapBitmapCoordinates maps onto themselves: a filter window inside them is read
-    // without asking the kind. A kind whose wrap repeats every `period` columns (0: none) lets
-    // the filter move a window by whole periods first. Input kinds call it once their picture is
-    // final; a layer without it (an output) is read through GetPixelFP.
+    // Readies the finished picture for the filter's innermost loop. Pictures of 8-bit B, G, R
+    // (and A or X) bytes are read in place, each byte converted in registers exactly as
+    // GetPixelFP converts it; other formats get a copy of the picture as B, G, R, A floats in
+    // rows, every pixel exactly as GetPixelFP reads it. `direct_columns` and `direct_rows` bound
+    // the positions that the kind's WrapBitmapCoordinates maps onto themselves: a filter window
+    // inside them is read without asking the kind. A kind whose wrap repeats every `period`
+    // columns (0: none) lets the filter move a window by whole periods first. Input kinds call it
+    // once their picture is final; a layer without it (an output) is read through GetPixelFP.
     void PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows, std::int32_t period);
 
 private:
-    // A filter window that lies inside the copy where the kind's wrap changes nothing, with no
-    // weight of 0: all 36 taps are read straight from the rows.
+    // What a direct window's taps are read from.
+    enum class TTapSource : std::uint8_t {
+        tsNone,   // no direct windows: every tap through GetPixelFP
+        tsFloat,  // filter_pixels_, four floats a pixel
+        tsRgb,    // the picture's bytes, B G R
+        tsXrgb,   // B G R X, alpha 1
+        tsArgb,   // B G R A
+    };
+    // A filter window that lies inside the picture where the kind's wrap changes nothing, with
+    // no weight of 0: all 36 taps are read straight from the rows.
     struct TDirectWindow {
-        const float* corner;  // the top-left tap
-        float weights[12];    // six column weights, then six row weights
+        std::size_t corner;  // the top-left tap, in elements of the tap source from its start
+        float weights[12];   // six column weights, then six row weights
     };
     // Splits a position (|x| and |y| below 2^30) into its whole tap and offsets and computes the
     // window's weights into `window`; true when the window is direct, with `corner` set.
     bool PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
                        TDirectWindow& window) const;
+    // Filters `count` direct windows (at most SampleRunLength) into *targets[i].
+    void ReadWindows(const TDirectWindow* windows, TColorFPRec* const* targets,
+                     std::int32_t count) const;
 
-    std::unique_ptr<float[]> filter_pixels_;  // null when the picture is read through GetPixelFP
+    std::unique_ptr<float[]> filter_pixels_;  // the float copy, for tsFloat only
+    TTapSource taps_ = TTapSource::tsNone;
+    std::size_t tap_step_ = 0;  // elements of the tap source per pixel
     std::int32_t direct_columns_ = 0;
     std::int32_t direct_rows_ = 0;
     std::int32_t period_ = 0;

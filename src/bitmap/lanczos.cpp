@@ -5,13 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
-#include "app/orvel.h"
 #include "bitmap/bitmap_layer.h"
+#include "imagefile/image_data.h"
+#include "layers/abstract_layer.h"
 
 namespace orvel {
 
@@ -40,6 +37,8 @@ void SplitPosition(float v, std::int32_t& base, float& offset) {
 // the compiler splits the vectors where the processor's are narrower. Masks are combined with
 // bitwise operators and compared in 32-bit lanes only: other forms are not vectorised everywhere.
 typedef float TFloats4 __attribute__((vector_size(16)));
+typedef std::int32_t TInts4 __attribute__((vector_size(16)));
+typedef std::uint8_t TBytes4 __attribute__((vector_size(4)));
 typedef float TFloats8 __attribute__((vector_size(32)));
 typedef std::int32_t TInts8 __attribute__((vector_size(32)));
 typedef float TFloats16 __attribute__((vector_size(64)));
@@ -106,33 +105,44 @@ TFloats4 Load(const float* p) {
     return v;
 }
 
-// Runs fill(first_row, end_row) over [0, rows) in up to `threads` bands side by side, the calling
-// thread taking the first band; a band the system refuses a thread for is filled here instead.
-template <class F>
-void FillInBands(std::size_t rows, std::int32_t threads, const F& fill) {
-    constexpr std::size_t MinRowsPerBand = 64;
-    std::size_t bands =
-        std::min(static_cast<std::size_t>(threads > 1 ? threads : 1), rows / MinRowsPerBand);
-    bands = bands < 1 ? 1 : bands;
-    std::vector<std::thread> helpers;
-    std::vector<std::pair<std::size_t, std::size_t>> refused;
-    for (std::size_t b = 1; b < bands; ++b) {
-        const std::size_t first = rows * b / bands;
-        const std::size_t end = rows * (b + 1) / bands;
-        try {
-            helpers.emplace_back([&fill, first, end] { fill(first, end); });
-        } catch (const std::system_error&) {
-            refused.emplace_back(first, end);
+// Where the taps of a filter window come from. Each source gives a pixel as B, G, R, A floats,
+// exactly as GetPixelFP reads it, so the sums do not depend on the source.
+//
+// The float copy: four floats a pixel.
+struct TFloatTaps {
+    using TElement = float;
+    static constexpr std::size_t PixelStep = 4;
+    static TFloats4 Read(const float* p) { return Load(p); }
+};
+
+// The picture's own bytes, B, G, R and (with Alpha) A, `Step` bytes a pixel: a byte b reads as
+// float(b * 257) * float(1 / 65535), the same exact integer conversion and one rounded product
+// as GetPixelFP, so no copy of the picture is needed. Four bytes are read at every pixel, so a
+// 3-byte pixel reads one byte of the next, which the caller keeps inside the picture.
+template <std::size_t Step, bool Alpha>
+struct TByteTaps {
+    using TElement = std::uint8_t;
+    static constexpr std::size_t PixelStep = Step;
+    [[gnu::always_inline]] static TFloats4 Read(const std::uint8_t* p) {
+        TBytes4 bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        // b * 257 is below 2^24, so float(b) * 257 is exact: the same float as float(b * 257),
+        // without an integer multiplication that older vector units lack.
+        const TFloats4 words = __builtin_convertvector(bytes, TFloats4) * 257.0f;
+        TFloats4 v = words * ByteScale;
+        if constexpr (!Alpha) {
+            v = __builtin_bit_cast(TFloats4, (__builtin_bit_cast(TInts4, v) & KeepColour) | One3);
         }
+        return v;
     }
-    fill(0, rows / bands);
-    for (const auto& [first, end] : refused) {
-        fill(first, end);
-    }
-    for (std::thread& t : helpers) {
-        t.join();
-    }
-}
+    static constexpr float ByteScale = 1.0f / 65535.0f;
+    static constexpr TInts4 KeepColour = {-1, -1, -1, 0};
+    static constexpr TInts4 One3 = {0, 0, 0, 0x3F800000};  // 1.0f in the alpha lane
+};
+
+using TRgbTaps = TByteTaps<3, false>;
+using TXrgbTaps = TByteTaps<4, false>;
+using TArgbTaps = TByteTaps<4, true>;
 
 }  // namespace
 
@@ -200,8 +210,63 @@ void WindowWeights(float fx, float fy, float* w) {
     }
 }
 
+namespace {
+
+// The byte source that reads pixels of this format in place, if any.
+template <class Taps>
+bool ReadsLikeGetPixelFP(TImageFormat format) {
+    // A row of the 256 byte values (every channel of a pixel the same byte), read through
+    // GetPixelFP and through the byte source: the conversion is exact by construction, and this
+    // keeps it so whatever GetPixelFP becomes.
+    TImageData probe;
+    if (!NewImage(256, 1, format, probe)) {
+        return false;
+    }
+    const std::size_t step = static_cast<std::size_t>(BytesPerPixel(format));
+    for (std::size_t i = 0; i < probe.Bits.size(); ++i) {
+        probe.Bits[i] = static_cast<std::uint8_t>(i / step);
+    }
+    for (std::int32_t i = 0; i < 256; ++i) {
+        const TColorFPRec expected = GetPixelFP(probe, i, 0);
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                                       static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+        const TFloats4 read = Taps::Read(bytes);
+        const float want[4] = {expected.B, expected.G, expected.R, expected.A};
+        if (std::memcmp(&read, want, sizeof want) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,
                                          std::int32_t period) {
+    direct_columns_ = direct_columns;
+    direct_rows_ = direct_rows;
+    period_ = period;
+    taps_ = TTapSource::tsNone;
+    filter_pixels_.reset();
+
+    // 8-bit pictures are read in place: no copy, nothing to prepare.
+    if (image.Format == TImageFormat::ifR8G8B8 && ReadsLikeGetPixelFP<TRgbTaps>(image.Format)) {
+        taps_ = TTapSource::tsRgb;
+        // A tap reads four bytes: the last pixel of the picture, with no byte behind it, is
+        // read through GetPixelFP (windows on the last row are not direct).
+        direct_rows_ = std::min(direct_rows_, image.Height - 1);
+    } else if (image.Format == TImageFormat::ifX8R8G8B8 &&
+               ReadsLikeGetPixelFP<TXrgbTaps>(image.Format)) {
+        taps_ = TTapSource::tsXrgb;
+    } else if (image.Format == TImageFormat::ifA8R8G8B8 &&
+               ReadsLikeGetPixelFP<TArgbTaps>(image.Format)) {
+        taps_ = TTapSource::tsArgb;
+    }
+    if (taps_ != TTapSource::tsNone) {
+        tap_step_ = static_cast<std::size_t>(BytesPerPixel(image.Format));
+        return;
+    }
+
     // The copy takes 16 bytes a pixel. Up to 2^26 pixels (1 GiB) that buys about twice the speed;
     // the largest pictures the library accepts (2^28 pixels) are read through GetPixelFP instead
     // of needing 4 GiB more.
@@ -211,54 +276,20 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
         return;
     }
     const std::size_t width = static_cast<std::size_t>(image.Width);
-    const std::size_t height = static_cast<std::size_t>(image.Height);
     // Every element is written below, so the copy is not zero-filled first.
-    filter_pixels_.reset(new float[width * height * 4]);
-    const bool eight_bit = image.Format == TImageFormat::ifR8G8B8 ||
-                           image.Format == TImageFormat::ifA8R8G8B8 ||
-                           image.Format == TImageFormat::ifX8R8G8B8;
-    TImageData probe;
-    if (eight_bit && NewImage(256, 1, image.Format, probe)) {
-        // Each channel of these formats is read from its own byte: a row of the 256 byte values
-        // in the same format, read through GetPixelFP, gives every value the copy can hold.
-        const std::size_t step = static_cast<std::size_t>(BytesPerPixel(image.Format));
-        for (std::size_t i = 0; i < probe.Bits.size(); ++i) {
-            probe.Bits[i] = static_cast<std::uint8_t>(i / step);
-        }
-        TColorFPRec values[256];
-        for (std::int32_t i = 0; i < 256; ++i) {
-            values[i] = GetPixelFP(probe, i, 0);
-        }
-        // Pure copies through the table, so bands of rows can be filled side by side: no
-        // arithmetic runs on the helper threads whose fault flags nobody would test.
-        const auto fill = [&](std::size_t first_row, std::size_t end_row) {
-            const std::uint8_t* bytes = image.Bits.data() + first_row * width * step;
-            float* out = filter_pixels_.get() + first_row * width * 4;
-            for (std::size_t i = 0; i < (end_row - first_row) * width; ++i) {
-                out[0] = values[bytes[0]].B;
-                out[1] = values[bytes[1]].G;
-                out[2] = values[bytes[2]].R;
-                out[3] = values[step == 4 ? bytes[3] : 0].A;
-                bytes += step;
-                out += 4;
-            }
-        };
-        FillInBands(height, orvel.threads, fill);
-    } else {
-        for (std::int32_t y = 0; y < image.Height; ++y) {
-            float* row = filter_pixels_.get() + static_cast<std::size_t>(y) * width * 4;
-            for (std::int32_t x = 0; x < image.Width; ++x) {
-                const TColorFPRec c = GetPixelFP(image, x, y);
-                row[4 * x + 0] = c.B;
-                row[4 * x + 1] = c.G;
-                row[4 * x + 2] = c.R;
-                row[4 * x + 3] = c.A;
-            }
+    filter_pixels_.reset(new float[width * static_cast<std::size_t>(image.Height) * 4]);
+    for (std::int32_t y = 0; y < image.Height; ++y) {
+        float* row = filter_pixels_.get() + static_cast<std::size_t>(y) * width * 4;
+        for (std::int32_t x = 0; x < image.Width; ++x) {
+            const TColorFPRec c = GetPixelFP(image, x, y);
+            row[4 * x + 0] = c.B;
+            row[4 * x + 1] = c.G;
+            row[4 * x + 2] = c.R;
+            row[4 * x + 3] = c.A;
         }
     }
-    direct_columns_ = direct_columns;
-    direct_rows_ = direct_rows;
-    period_ = period;
+    taps_ = TTapSource::tsFloat;
+    tap_step_ = 4;
 }
 
 bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
@@ -270,7 +301,7 @@ bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std
     // computed once instead of 72 kernel evaluations; the products, and the order in which they
     // are accumulated, are the same as tap by tap.
     WindowWeights(fx, fy, window.weights);
-    if (filter_pixels_ == nullptr) {
+    if (taps_ == TTapSource::tsNone) {
         return false;
     }
     // Whole periods moved off a window change none of its taps: a panorama's positions beyond
@@ -294,16 +325,17 @@ bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std
             return false;
         }
     }
-    window.corner = filter_pixels_.get() +
-                    static_cast<std::size_t>(yi - 2) * static_cast<std::size_t>(image.Width) * 4 +
-                    static_cast<std::size_t>(xd - 2) * 4;
+    window.corner = (static_cast<std::size_t>(yi - 2) * static_cast<std::size_t>(image.Width) +
+                     static_cast<std::size_t>(xd - 2)) *
+                    tap_step_;
     return true;
 }
 
 namespace {
 
 // The filtered colour from the channel sums and the sum of the weights.
-void FinishWindow(const TFloats4& acc, float accWeight, TColorFPRec& color) {
+[[gnu::always_inline]] inline void FinishWindow(const TFloats4& acc, float accWeight,
+                                                TColorFPRec& color) {
     if (static_cast<double>(accWeight) > 0.0001) {
         const TFloats4 result = acc * (1 / accWeight);
         color = TColorFPRec{result[0], result[1], result[2], result[3]};
@@ -315,8 +347,10 @@ void FinishWindow(const TFloats4& acc, float accWeight, TColorFPRec& color) {
 // The four channels of a tap are accumulated side by side, each rounded as on its own, column by
 // column and row by row. Each sum depends on the one before, so one window alone waits on its
 // additions; reading four windows in step keeps four independent sums in flight.
-void ReadDirectWindow(const float* corner, const float* weights, std::size_t stride,
-                      TColorFPRec& color) {
+template <class Taps>
+[[gnu::always_inline]] inline void ReadDirectWindow(const typename Taps::TElement* corner,
+                                                    const float* weights, std::size_t stride,
+                                                    TColorFPRec& color) {
     TFloats4 acc = {0, 0, 0, 0};
     float accWeight = 0;
 #pragma GCC unroll 6
@@ -325,7 +359,10 @@ void ReadDirectWindow(const float* corner, const float* weights, std::size_t str
         for (int j = 0; j < 6; ++j) {
             const float w = weights[i] * weights[6 + j];
             accWeight += w;
-            acc = Load(corner + 4 * i + static_cast<std::size_t>(j) * stride) * w + acc;
+            acc = Taps::Read(corner + Taps::PixelStep * static_cast<std::size_t>(i) +
+                             static_cast<std::size_t>(j) * stride) *
+                      w +
+                  acc;
         }
     }
     FinishWindow(acc, accWeight, color);
@@ -333,8 +370,11 @@ void ReadDirectWindow(const float* corner, const float* weights, std::size_t str
 
 // Four windows in step. Their weights are turned to lie across the windows, so that one
 // multiplication gives a tap's weight in all four and one addition adds it to all four sums.
-void ReadDirectWindows4(const float* const* corners, const float* const* weights,
-                        std::size_t stride, TColorFPRec* const* colors) {
+template <class Taps>
+[[gnu::always_inline]] inline void ReadDirectWindows4(const typename Taps::TElement* const* corners,
+                                                      const float* const* weights,
+                                                      std::size_t stride,
+                                                      TColorFPRec* const* colors) {
     TFloats4 across[12];
     for (int k = 0; k < 12; ++k) {
         across[k] = TFloats4{weights[0][k], weights[1][k], weights[2][k], weights[3][k]};
@@ -347,12 +387,12 @@ void ReadDirectWindows4(const float* const* corners, const float* const* weights
         for (int j = 0; j < 6; ++j) {
             const TFloats4 w = across[i] * across[6 + j];
             accWeight += w;
-            const std::size_t tap =
-                4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * stride;
-            acc0 = Load(corners[0] + tap) * w[0] + acc0;
-            acc1 = Load(corners[1] + tap) * w[1] + acc1;
-            acc2 = Load(corners[2] + tap) * w[2] + acc2;
-            acc3 = Load(corners[3] + tap) * w[3] + acc3;
+            const std::size_t tap = Taps::PixelStep * static_cast<std::size_t>(i) +
+                                    static_cast<std::size_t>(j) * stride;
+            acc0 = Taps::Read(corners[0] + tap) * w[0] + acc0;
+            acc1 = Taps::Read(corners[1] + tap) * w[1] + acc1;
+            acc2 = Taps::Read(corners[2] + tap) * w[2] + acc2;
+            acc3 = Taps::Read(corners[3] + tap) * w[3] + acc3;
         }
     }
     FinishWindow(acc0, accWeight[0], *colors[0]);
@@ -361,7 +401,82 @@ void ReadDirectWindows4(const float* const* corners, const float* const* weights
     FinishWindow(acc3, accWeight[3], *colors[3]);
 }
 
+// The direct windows of a run, four at a time, then the rest one by one; `base` is the start of
+// the tap source and each window's corner an offset into it.
+// Inlined, like the readers it calls, into each processor-specific copy of its caller.
+template <class Taps>
+[[gnu::always_inline]] inline void ReadDirectWindows(
+    const typename Taps::TElement* base, std::size_t stride, const float* const* weights,
+    const std::size_t* corners, TColorFPRec* const* targets, std::int32_t count) {
+    std::int32_t done = 0;
+    for (; done + 4 <= count; done += 4) {
+        const typename Taps::TElement* const four[4] = {
+            base + corners[done], base + corners[done + 1], base + corners[done + 2],
+            base + corners[done + 3]};
+        ReadDirectWindows4<Taps>(four, weights + done, stride, targets + done);
+    }
+    for (; done < count; ++done) {
+        ReadDirectWindow<Taps>(base + corners[done], weights[done], stride, *targets[done]);
+    }
+}
+
+// Byte taps are converted in registers; wider vector units widen bytes to floats in fewer steps,
+// so each byte layout gets a processor-specific copy (the arithmetic, and so every sum, is the
+// same in each).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORVEL_BYTE_TAP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEL_BYTE_TAP_CLONES
+#endif
+
+ORVEL_BYTE_TAP_CLONES
+void ReadRgbWindows(const std::uint8_t* base, std::size_t stride, const float* const* weights,
+                    const std::size_t* corners, TColorFPRec* const* targets, std::int32_t count) {
+    ReadDirectWindows<TRgbTaps>(base, stride, weights, corners, targets, count);
+}
+
+ORVEL_BYTE_TAP_CLONES
+void ReadXrgbWindows(const std::uint8_t* base, std::size_t stride, const float* const* weights,
+                     const std::size_t* corners, TColorFPRec* const* targets, std::int32_t count) {
+    ReadDirectWindows<TXrgbTaps>(base, stride, weights, corners, targets, count);
+}
+
+ORVEL_BYTE_TAP_CLONES
+void ReadArgbWindows(const std::uint8_t* base, std::size_t stride, const float* const* weights,
+                     const std::size_t* corners, TColorFPRec* const* targets, std::int32_t count) {
+    ReadDirectWindows<TArgbTaps>(base, stride, weights, corners, targets, count);
+}
+
 }  // namespace
+
+void TAbstractBitmapLayer::ReadWindows(const TDirectWindow* windows, TColorFPRec* const* targets,
+                                       std::int32_t count) const {
+    const float* weights[SampleRunLength];
+    std::size_t corners[SampleRunLength];
+    for (std::int32_t i = 0; i < count; ++i) {
+        weights[i] = windows[i].weights;
+        corners[i] = windows[i].corner;
+    }
+    const std::size_t stride = static_cast<std::size_t>(image.Width) * tap_step_;
+    const std::uint8_t* bytes = image.Bits.data();
+    switch (taps_) {
+        case TTapSource::tsFloat:
+            ReadDirectWindows<TFloatTaps>(filter_pixels_.get(), stride, weights, corners, targets,
+                                          count);
+            break;
+        case TTapSource::tsRgb:
+            ReadRgbWindows(bytes, stride, weights, corners, targets, count);
+            break;
+        case TTapSource::tsXrgb:
+            ReadXrgbWindows(bytes, stride, weights, corners, targets, count);
+            break;
+        case TTapSource::tsArgb:
+            ReadArgbWindows(bytes, stride, weights, corners, targets, count);
+            break;
+        case TTapSource::tsNone:
+            break;  // PrepareWindow makes no direct window
+    }
+}
 
 void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& color) const {
     // A NaN or runaway position has no pixel; converting it to an integer would be undefined.
@@ -374,9 +489,9 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
     }
     std::int32_t xi = 0, yi = 0;
     TDirectWindow window;
-    const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
     if (PrepareWindow(x, y, xi, yi, window)) {
-        ReadDirectWindow(window.corner, window.weights, stride, color);
+        TColorFPRec* const target = &color;
+        ReadWindows(&window, &target, 1);
         return;
     }
     // Near the border, or with a tap of weight 0: every tap through the kind's wrap, skipping
@@ -400,12 +515,14 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
             std::int32_t px = 0, py = 0;
             if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
                 TFloats4 col;
-                if (filter_pixels_ == nullptr) {
+                if (taps_ != TTapSource::tsFloat) {
                     const TColorFPRec c = GetPixelFP(image, px, py);
                     col = TFloats4{c.B, c.G, c.R, c.A};
                 } else {
-                    col = Load(filter_pixels_.get() + static_cast<std::size_t>(py) * stride +
-                               static_cast<std::size_t>(px) * 4);
+                    col = Load(filter_pixels_.get() + (static_cast<std::size_t>(py) *
+                                                           static_cast<std::size_t>(image.Width) +
+                                                       static_cast<std::size_t>(px)) *
+                                                          4);
                 }
                 acc = col * w + acc;
             }
@@ -432,18 +549,7 @@ void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y,
             targets[direct++] = &colors[i];
         }
     }
-    const std::size_t stride = static_cast<std::size_t>(image.Width) * 4;
-    std::int32_t done = 0;
-    for (; done + 4 <= direct; done += 4) {
-        const float* const corners[4] = {windows[done].corner, windows[done + 1].corner,
-                                         windows[done + 2].corner, windows[done + 3].corner};
-        const float* const weights[4] = {windows[done].weights, windows[done + 1].weights,
-                                         windows[done + 2].weights, windows[done + 3].weights};
-        ReadDirectWindows4(corners, weights, stride, targets + done);
-    }
-    for (; done < direct; ++done) {
-        ReadDirectWindow(windows[done].corner, windows[done].weights, stride, *targets[done]);
-    }
+    ReadWindows(windows, targets, direct);
 }
 
 }  // namespace orvel

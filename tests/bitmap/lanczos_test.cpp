@@ -161,9 +161,9 @@ TEST_F(InterpolationTest, SeparableWeightsGiveTheTapByTapResultBitForBit) {
     }
 }
 
-// The filter reads its own float copy of a picture; for the 8-bit formats the copy is made from
-// a table of the 256 byte values. Every byte value in every channel must read as the library
-// reads it.
+// 8-bit pictures are read in place, each byte converted in registers; every byte value in every
+// channel must read as the library reads it, one window at a time and four in step, up to the
+// picture's last row and column (where a 3-byte pixel has no fourth byte behind it).
 TEST_F(InterpolationTest, EightBitPicturesReadAsTheLibraryReadsThem) {
     for (const TImageFormat format :
          {TImageFormat::ifR8G8B8, TImageFormat::ifA8R8G8B8, TImageFormat::ifX8R8G8B8}) {
@@ -174,11 +174,31 @@ TEST_F(InterpolationTest, EightBitPicturesReadAsTheLibraryReadsThem) {
             picture.Bits[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
         }
         auto pano = project.Build<TSphereMapLayer>("pano", picture);
-        for (float y = 2.0f; y < 17.0f; y += 0.75f) {
-            for (float x = 2.0f; x < 62.0f; x += 0.375f) {
-                TColorFPRec color;
-                pano->GetInterpolatedPixel(x, y, color);
-                ExpectSameBits(color, TapByTap(*pano, x, y));
+        auto sprite = project.Build<TSpriteLayer>("sprite", picture);
+        for (const TAbstractBitmapLayer* layer :
+             {static_cast<const TAbstractBitmapLayer*>(pano.get()),
+              static_cast<const TAbstractBitmapLayer*>(sprite.get())}) {
+            for (float y = 0.0f; y < 20.0f; y += 0.75f) {
+                float xs[SampleRunLength], ys[SampleRunLength];
+                bool inside[SampleRunLength];
+                TColorFPRec run[SampleRunLength];
+                std::int32_t count = 0;
+                for (float x = 0.0f; x < 64.0f && count < SampleRunLength; x += 1.125f) {
+                    xs[count] = x;
+                    ys[count] = y;
+                    inside[count] = true;
+                    ++count;
+                }
+                layer->GetInterpolatedPixels(xs, ys, inside, count, run);
+                for (std::int32_t i = 0; i < count; ++i) {
+                    SCOPED_TRACE(layer->Name() + " at " + std::to_string(xs[i]) + ", " +
+                                 std::to_string(y));
+                    const TColorFPRec expected = TapByTap(*layer, xs[i], y);
+                    TColorFPRec color;
+                    layer->GetInterpolatedPixel(xs[i], y, color);
+                    ExpectSameBits(color, expected);
+                    ExpectSameBits(run[i], expected);
+                }
             }
         }
     }
