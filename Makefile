@@ -44,6 +44,7 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen sky.ini
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
+	cd examples && ../$(BUILD)/orvelgen daylight.ini
 
 clean:
 	rm -rf $(BUILD)

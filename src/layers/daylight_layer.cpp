@@ -15,7 +15,7 @@ constexpr double MinTurbidity = 1.7;
 constexpr double MaxTurbidity = 10;
 // Linear sRGB per kcd/m^2. With the sun 30 degrees high the brightest direction of a clear sky
 // (turbidity 2.5 to 5) is the sun's own, where this gives 0.84 to 0.95: an 8-bit output keeps
-// the whole sky unclipped, and a clear sky's zenith (about 4 kcd/m^2) lands near 0.1.
+// the whole sky unclipped, and a clear sky's zenith (about 5 kcd/m^2) gets a luminance near 0.13.
 constexpr double DefaultScale = 0.025;
 // The sun's mean apparent diameter seen from the earth.
 constexpr double DefaultSunAngle = 0.53;
