@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,34 @@ TEST(DaylightLayer, HorizonAndBelowRaiseNoFlagAndShowTheGround) {
                     EXPECT_GT(c.R + c.G + c.B, 0.0f);
                 }
             }
+        }
+    }
+}
+
+// Any accepted settings and any direction: a deterministic sweep of random turbidities, sun
+// positions and directions, many of them grazing the horizon from either side.
+TEST(DaylightLayer, RandomSettingsAndDirectionsRaiseNoFlag) {
+    std::mt19937 random(20261215);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int sky = 0; sky < 60; ++sky) {
+        const double t = 1.7 + 8.3 * unit(random);
+        const double elevation = sky % 10 == 0 ? 0.0 : 90 * unit(random);
+        const double yaw = 720 * unit(random) - 360;
+        SCOPED_TRACE(testing::Message()
+                     << "T = " << t << ", elevation " << elevation << ", yaw " << yaw);
+        TTestProject p(
+            Daylight("turbidity=" + std::to_string(t) + "\npitch=" + std::to_string(elevation) +
+                     "\nyaw=" + std::to_string(yaw) + "\nsun_color=5,4,3,0.5\nsun_angle=3\n"));
+        const TLayerArray list = p.List("out");
+        for (int i = 0; i < 400; ++i) {
+            // Every fourth direction lies within a hair of the horizon.
+            const double e = i % 4 == 0 ? (unit(random) - 0.5) * 1e-6 : 180 * unit(random) - 90;
+            const TVector3f v = Direction(e, 360 * unit(random));
+            std::feclearexcept(FE_ALL_EXCEPT);
+            const TColorFPRec c = SampleList(list, v);
+            ASSERT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW))
+                << "direction " << v.x << ", " << v.y << ", " << v.z;
+            ASSERT_TRUE(std::isfinite(c.R) && std::isfinite(c.G) && std::isfinite(c.B));
         }
     }
 }
