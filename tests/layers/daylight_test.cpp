@@ -83,7 +83,8 @@ struct TXyY {
 
 // A colour of the layer read back as chromaticity and luminance.
 TXyY ToXyY(const TColorFPRec& c) {
-    const double rgb[3] = {c.R, c.G, c.B};
+    const double rgb[3] = {static_cast<double>(c.R), static_cast<double>(c.G),
+                           static_cast<double>(c.B)};
     double xyz[3];
     for (int i = 0; i < 3; ++i) {
         xyz[i] = RgbToXyz[i][0] * rgb[0] + RgbToXyz[i][1] * rgb[1] + RgbToXyz[i][2] * rgb[2];
@@ -110,8 +111,10 @@ TVector3f Direction(double elevation, double azimuth) {
 }
 
 double AngleBetween(const TVector3f& a, const TVector3f& b) {
-    const double u[3] = {a.x, a.y, a.z};
-    const double v[3] = {b.x, b.y, b.z};
+    const double u[3] = {static_cast<double>(a.x), static_cast<double>(a.y),
+                         static_cast<double>(a.z)};
+    const double v[3] = {static_cast<double>(b.x), static_cast<double>(b.y),
+                         static_cast<double>(b.z)};
     const double dot = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
     const double lengths = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) *
                            std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

@@ -107,7 +107,9 @@ TEST(DaylightRender, PanoramaTopRowIsThePublishedZenith) {
                           (0.15346 * s * s * s - 0.26756 * s * s + 0.06670 * s + 0.26688);
         for (std::int32_t x = 0; x < 16; x += 5) {
             const TColorFPRec p = GetPixelFP(pano.Image(), x, 0);
-            const double r = p.R, g = p.G, b = p.B;
+            const auto r = static_cast<double>(p.R);
+            const auto g = static_cast<double>(p.G);
+            const auto b = static_cast<double>(p.B);
             const double X = 0.4124 * r + 0.3576 * g + 0.1805 * b;
             const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
             const double Z = 0.0193 * r + 0.1192 * g + 0.9505 * b;
