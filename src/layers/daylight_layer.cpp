@@ -39,28 +39,28 @@ constexpr double XyzToRgb[3][3] = {
 
 TDaylightModel DaylightModel(double T, double sun_theta) {
     TDaylightModel m;
-    m.perezY = {0.1787 * T - 1.4630, -0.3554 * T + 0.4275, -0.0227 * T + 5.3251,
-                0.1206 * T - 2.5771, -0.0670 * T + 0.3703};
-    m.perezX = {-0.0193 * T - 0.2592, -0.0665 * T + 0.0008, -0.0004 * T + 0.2125,
-                -0.0641 * T - 0.8989, -0.0033 * T + 0.0452};
-    m.perezYChroma = {-0.0167 * T - 0.2608, -0.0950 * T + 0.0092, -0.0079 * T + 0.2102,
-                      -0.0441 * T - 1.6537, -0.0109 * T + 0.0529};
+    m.perez_luminance = {0.1787 * T - 1.4630, -0.3554 * T + 0.4275, -0.0227 * T + 5.3251,
+                         0.1206 * T - 2.5771, -0.0670 * T + 0.3703};
+    m.perez_x = {-0.0193 * T - 0.2592, -0.0665 * T + 0.0008, -0.0004 * T + 0.2125,
+                 -0.0641 * T - 0.8989, -0.0033 * T + 0.0452};
+    m.perez_y = {-0.0167 * T - 0.2608, -0.0950 * T + 0.0092, -0.0079 * T + 0.2102,
+                 -0.0441 * T - 1.6537, -0.0109 * T + 0.0529};
 
     // chi stays below pi / 2 for every accepted turbidity (at most (4/9 - 1.7/120) pi, 1.35),
     // so the tangent is finite.
     const double chi = (4.0 / 9.0 - T / 120.0) * (Pi - 2 * sun_theta);
-    m.zenithY = (4.0453 * T - 4.9710) * std::tan(chi) - 0.2155 * T + 2.4192;
+    m.zenith_luminance = (4.0453 * T - 4.9710) * std::tan(chi) - 0.2155 * T + 2.4192;
 
     const double t1 = sun_theta;
     const double t2 = sun_theta * sun_theta;
     const double t3 = t2 * sun_theta;
     const double T2 = T * T;
-    m.zenithX = T2 * (0.00166 * t3 - 0.00375 * t2 + 0.00209 * t1) +
-                T * (-0.02903 * t3 + 0.06377 * t2 - 0.03202 * t1 + 0.00394) +
-                (0.11693 * t3 - 0.21196 * t2 + 0.06052 * t1 + 0.25886);
-    m.zenithYChroma = T2 * (0.00275 * t3 - 0.00610 * t2 + 0.00317 * t1) +
-                      T * (-0.04214 * t3 + 0.08970 * t2 - 0.04153 * t1 + 0.00516) +
-                      (0.15346 * t3 - 0.26756 * t2 + 0.06670 * t1 + 0.26688);
+    m.zenith_x = T2 * (0.00166 * t3 - 0.00375 * t2 + 0.00209 * t1) +
+                 T * (-0.02903 * t3 + 0.06377 * t2 - 0.03202 * t1 + 0.00394) +
+                 (0.11693 * t3 - 0.21196 * t2 + 0.06052 * t1 + 0.25886);
+    m.zenith_y = T2 * (0.00275 * t3 - 0.00610 * t2 + 0.00317 * t1) +
+                 T * (-0.04214 * t3 + 0.08970 * t2 - 0.04153 * t1 + 0.00516) +
+                 (0.15346 * t3 - 0.26756 * t2 + 0.06670 * t1 + 0.26688);
     return m;
 }
 
@@ -159,12 +159,12 @@ void TDaylightLayer::Construct() {
     const double sun_theta = (90 - elevation) * Pi / 180;
     model_ = DaylightModel(turbidity, sun_theta);
     const double cos_sun_theta = std::cos(sun_theta);
-    zenith_perez_y_ = Perez(model_.perezY, 1, sun_theta, cos_sun_theta);
-    zenith_perez_x_ = Perez(model_.perezX, 1, sun_theta, cos_sun_theta);
-    zenith_perez_y_chroma_ = Perez(model_.perezYChroma, 1, sun_theta, cos_sun_theta);
-    orvel.OutStr("  Zenith: luminance " + FormatGeneral(model_.zenithY, 4) +
-                 " kcd/m2, chromaticity x = " + FormatGeneral(model_.zenithX, 4) +
-                 ", y = " + FormatGeneral(model_.zenithYChroma, 4));
+    zenith_perez_luminance_ = Perez(model_.perez_luminance, 1, sun_theta, cos_sun_theta);
+    zenith_perez_x_ = Perez(model_.perez_x, 1, sun_theta, cos_sun_theta);
+    zenith_perez_y_ = Perez(model_.perez_y, 1, sun_theta, cos_sun_theta);
+    orvel.OutStr("  Zenith: luminance " + FormatGeneral(model_.zenith_luminance, 4) +
+                 " kcd/m2, chromaticity x = " + FormatGeneral(model_.zenith_x, 4) +
+                 ", y = " + FormatGeneral(model_.zenith_y, 4));
 
     if (TrimBlanks(orvel.ReadString(name, "ground_color", "")).empty()) {
         orvel.OutStr(prefix +
@@ -226,13 +226,13 @@ TColorFPRec TDaylightLayer::OwnColor(const TVector3f& vector) const {
 
     // Every quantity is its zenith value times F(theta, gamma) / F(0, theta_s); y stays positive
     // (both factors of F exceed 0 for every accepted turbidity), so X and Z are defined.
-    const double Y =
-        model_.zenithY * Perez(model_.perezY, cos_theta, gamma, cos_gamma) / zenith_perez_y_;
+    const double Y = model_.zenith_luminance *
+                     Perez(model_.perez_luminance, cos_theta, gamma, cos_gamma) /
+                     zenith_perez_luminance_;
     const double x =
-        model_.zenithX * Perez(model_.perezX, cos_theta, gamma, cos_gamma) / zenith_perez_x_;
-    const double y = model_.zenithYChroma *
-                     Perez(model_.perezYChroma, cos_theta, gamma, cos_gamma) /
-                     zenith_perez_y_chroma_;
+        model_.zenith_x * Perez(model_.perez_x, cos_theta, gamma, cos_gamma) / zenith_perez_x_;
+    const double y =
+        model_.zenith_y * Perez(model_.perez_y, cos_theta, gamma, cos_gamma) / zenith_perez_y_;
     const double X = x * Y / y;
     const double Z = (1 - x - y) * Y / y;
 

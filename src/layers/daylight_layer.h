@@ -21,8 +21,8 @@ struct TPerezCoefficients {
 // the zenith (0 to pi / 2): the coefficients of Y, x and y, and the values at the zenith (Y in
 // kcd/m^2).
 struct TDaylightModel {
-    TPerezCoefficients perezY, perezX, perezYChroma;
-    double zenithY = 0, zenithX = 0, zenithYChroma = 0;
+    TPerezCoefficients perez_luminance, perez_x, perez_y;
+    double zenith_luminance = 0, zenith_x = 0, zenith_y = 0;
 };
 TDaylightModel DaylightModel(double turbidity, double sun_theta);
 
@@ -48,7 +48,7 @@ public:
 private:
     TDaylightModel model_;
     // F(0, theta_s) of Y, x and y: the divisors that make each quantity its zenith value there.
-    double zenith_perez_y_ = 1, zenith_perez_x_ = 1, zenith_perez_y_chroma_ = 1;
+    double zenith_perez_luminance_ = 1, zenith_perez_x_ = 1, zenith_perez_y_ = 1;
     double sun_x_ = 0, sun_y_ = 0, sun_z_ = -1;
     double scale_ = 0;
     TColorFPRec ground_;  // as written: opacity is applied once, by Blend
