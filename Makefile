@@ -46,6 +46,7 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen sky.ini
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
+	cd examples && ../$(BUILD)/orvelgen daylight.ini
 
 # The program to PREFIX/bin, its manual page to PREFIX/share/man/man1.
 PREFIX ?= /usr/local

@@ -10,6 +10,7 @@
 #include "app/orvel.h"
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
+#include "layers/daylight_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
 #include "layers/solid_color_layer.h"
@@ -58,7 +59,7 @@ struct TLayerKind {
 constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
-    {"gradient", &MakeInput<TGradientLayer>},
+    {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
 };
 
 struct TOutputKind {
