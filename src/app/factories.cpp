@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/orvel.h"
+#include "bitmap/cube_map_layer.h"
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
 #include "layers/solid_color_layer.h"
 #include "math/fpenv.h"
+#include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
 #include "output/sphere_map_output.h"
 
@@ -47,7 +49,7 @@ struct TLayerKind {
 constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
-    {"gradient", &MakeInput<TGradientLayer>},
+    {"gradient", &MakeInput<TGradientLayer>}, {"cube_map", &MakeInput<TCubeMapLayer>},
 };
 
 constexpr char Quote = '"';
@@ -207,6 +209,8 @@ void TOrvel::OutputLayerFactory(const std::string& name) {
         for (std::int32_t face = 0; face < 6; ++face) {
             OutLayers.push_back(Make<TOutCubeMapLayer>(name, *this, face));
         }
+    } else if (type == "cube_map") {
+        MakeCubeMapOutputs(name, *this, OutLayers);
     } else {
         Die("[" + name + "]:type has unsupported value of " + type +
             " ! Valid values are: sphere_map q3_cube_map gzdoom_sky");

@@ -30,7 +30,6 @@ TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
 void TAbstractOutputLayer::Construct() {
     TAbstractBitmapLayer::Construct();
 
-
     const std::string input_path = orvel.ReadString(name, "input_path", "");
     if (input_path.empty()) {
         inpath = orvel.inpath;
@@ -95,6 +94,11 @@ void TAbstractOutputLayer::ProduceImage() {
     } else if (orvel.ReadBool(name, "alpha", false)) {
         orvel.OutStr("  [" + name + "]:alpha is true.");
         format = TImageFormat::ifA8R8G8B8;
+    }
+    // 16-bit float storage where the container has it; silent when absent.
+    if (!TrimBlanks(orvel.ReadString(name, "half", "")).empty()) {
+        half = orvel.ReadBool(name, "half", false);
+        orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
     }
     orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
                  "; format=" + VyFormatName(format));
