@@ -306,9 +306,12 @@ bool TCubeMapLayer::UnprojectVectorToBitmap(const TVector3f& vector, float& x, f
 }
 
 void TCubeMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
-    const std::int32_t face = std::clamp(static_cast<std::int32_t>(x) / cell_, 0, 5);
-    TVector3f v = FacePointDirection(face, static_cast<double>(x) - face * cell_ - Border,
-                                     static_cast<double>(y) - Border);
+    // A NaN or runaway position lands on a face too: converting it to an integer unclamped would
+    // be undefined.
+    const double column = std::isfinite(x) ? static_cast<double>(x) : 0;
+    const double row = std::isfinite(y) ? static_cast<double>(y) : 0;
+    const auto face = static_cast<std::int32_t>(std::clamp(std::floor(column / cell_), 0.0, 5.0));
+    TVector3f v = FacePointDirection(face, column - face * cell_ - Border, row - Border);
     Normalize(v);
     if (flip) {
         v.x = -v.x;

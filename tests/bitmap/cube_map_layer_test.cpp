@@ -88,6 +88,41 @@ TEST_F(CubeMapLayerTest, DirectionsReadBackAcrossEveryEdgeAndCorner) {
     }
 }
 
+TEST_F(CubeMapLayerTest, PixelDirectionsProjectBackToTheirPixels) {
+    struct TSourceCase {
+        TCubeSource source;
+        TCubeForward forward;
+    };
+    for (const TSourceCase c : {TSourceCase{TCubeSource::csApi, TCubeForward::cfMinusZ},
+                                TSourceCase{TCubeSource::csApi, TCubeForward::cfPlusZ},
+                                TSourceCase{TCubeSource::csQ3, TCubeForward::cfMinusZ}}) {
+        SCOPED_TRACE(static_cast<int>(c.source) * 2 + static_cast<int>(c.forward));
+        TCubeFaces faces;
+        for (TImageData& face : faces) {
+            face = UniformPicture(16, 16, {});
+        }
+        auto layer = Build(std::move(faces), c.source, c.forward);
+        // Faces sit side by side in cells of 16 + 2 x 4 pixels, each inside its border.
+        for (int f = 0; f < 6; ++f) {
+            for (const auto& [px, py] : {std::pair{0, 0}, {15, 0}, {7, 8}, {15, 15}, {3, 12}}) {
+                const float x = static_cast<float>(f * 24 + 4 + px);
+                const float y = static_cast<float>(4 + py);
+                TVector3f v;
+                layer->BitmapToProjectVector(x, y, v);
+                float bx = 0, by = 0;
+                ASSERT_TRUE(layer->UnprojectVectorToBitmap(v, bx, by));
+                // q3 faces share their edge pixels with the neighbour: either face may take them.
+                const bool edge =
+                    c.source == TCubeSource::csQ3 && (px == 0 || py == 0 || px == 15 || py == 15);
+                if (!edge) {
+                    EXPECT_NEAR(bx, x, 1e-3f);
+                    EXPECT_NEAR(by, y, 1e-3f);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CubeMapLayerTest, UniformCubeReadsItsColourEverywhere) {
     const TColorFPRec colour{.B = 0.25f, .G = 0.5f, .R = 0.75f, .A = 1};
     TCubeFaces faces;
