@@ -134,8 +134,7 @@ def check_face(label, face, n, read, forward, errors):
     return worst
 
 
-def directions(binary):
-    folder = tempfile.mkdtemp(prefix="orvel_cube_")
+def directions(binary, folder):
     width, height = 512, 256
 
     def encode(x, y):
@@ -225,8 +224,7 @@ def psnr(path_a, path_b):
     return float("inf") if mse == 0 else 10 * math.log10(1 / mse)
 
 
-def roundtrips(binary):
-    folder = tempfile.mkdtemp(prefix="orvel_cube_")
+def roundtrips(binary, folder):
     width, height = 512, 256
 
     # Detail at several scales, smooth everywhere on the sphere (no seam, no pole artefact).
@@ -276,4 +274,6 @@ def roundtrips(binary):
 
 
 if __name__ == "__main__":
-    {"directions": directions, "roundtrips": roundtrips}[sys.argv[2]](os.path.abspath(sys.argv[1]))
+    check = {"directions": directions, "roundtrips": roundtrips}[sys.argv[2]]
+    with tempfile.TemporaryDirectory(prefix="orvel_cube_") as scratch:
+        check(os.path.abspath(sys.argv[1]), scratch)

@@ -5,7 +5,7 @@
 //
 // Usage: node check_ktx2.mjs <orvelgen binary>
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -129,6 +129,7 @@ for (const c of cases) {
         }
     });
 }
+rmSync(folder, { recursive: true, force: true });
 console.log(`worst direction error ${worst.toFixed(5)} rad (one pixel at level 0: ${(2 / n).toFixed(5)})`);
 if (failures.length) {
     console.error(failures.slice(0, 40).join('\n'));
