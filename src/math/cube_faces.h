@@ -12,7 +12,7 @@
 
 namespace orvel {
 
-// What a cube-map file calls straight ahead. mfMinusZ: the file's directions are ours; mfPlusZ:
+// What a cube-map file calls straight ahead. cfMinusZ: the file's directions are ours; cfPlusZ:
 // the file's (x, y, z) is our (x, y, -z).
 enum class TCubeForward : std::int32_t { cfMinusZ = 0, cfPlusZ = 1 };
 
