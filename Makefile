@@ -24,6 +24,12 @@ deps:
 		$(SUDO) apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+	@# The KTX2 check runs ktx-parse under node. node and npm are looked for by command, not by
+	@# package name: a node from elsewhere brings its own npm, which Debian's npm conflicts with.
+	@command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || { \
+		$(SUDO) apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq nodejs npm; }
+	@[ -d tests/ktx2/node_modules/ktx-parse ] || (cd tests/ktx2 && npm ci --no-audit --no-fund)
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
@@ -47,6 +53,7 @@ demo: deps
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
 	cd examples && ../$(BUILD)/orvelgen daylight.ini
+	cd examples && ../$(BUILD)/orvelgen cube.ini
 
 # The program to PREFIX/bin, its manual page to PREFIX/share/man/man1.
 PREFIX ?= /usr/local

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/orvel.h"
+#include "bitmap/cube_map_layer.h"
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
 #include "layers/daylight_layer.h"
@@ -15,6 +16,7 @@
 #include "layers/group_layer.h"
 #include "layers/solid_color_layer.h"
 #include "math/fpenv.h"
+#include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
 #include "output/sphere_map_output.h"
 
@@ -60,6 +62,7 @@ constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
+    {"cube_map", &MakeInput<TCubeMapLayer>},
 };
 
 struct TOutputKind {
@@ -72,6 +75,7 @@ constexpr TOutputKind OutputKinds[] = {
     {"sphere_map", &MakeOutput<TOutSphereMapLayer>},
     {"q3_cube_map", &MakeQ3CubeMap},
     {"gzdoom_sky", &MakeOutput<TOutDoomSkyLayer>},
+    {"cube_map", &MakeCubeMapOutputs},
 };
 
 template <class TKind, std::size_t N>

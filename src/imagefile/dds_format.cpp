@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "imagefile/cube_file.h"
 #include "imagefile/dxt.h"
 #include "imagefile/formats.h"
 
@@ -283,5 +284,149 @@ constexpr std::string_view DdsExtensions[] = {"dds"};
 
 extern const TFileFormat DdsFormat{"DirectDraw Surface", DdsExtensions, &ProbeDds, &LoadDds,
                                    &DdsSaveFormat,       &SaveDds};
+
+}  // namespace orvel
+
+namespace orvel {
+
+namespace {
+
+constexpr std::uint32_t DdsdMipMapCount = 0x20000;
+constexpr std::uint32_t DdsCapsComplex = 0x8, DdsCapsMipMap = 0x400000;
+constexpr std::uint32_t DdsCaps2CubeMap = 0x200, DdsCaps2AllFaces = 0xfc00;
+constexpr std::uint32_t DxgiFloat32 = 2, DxgiFloat16 = 10;
+constexpr std::uint32_t D3d10Texture2d = 3, D3d10MiscTextureCube = 0x4;
+// More levels than a 2^31-pixel side has: a header that claims them is damaged.
+constexpr std::uint32_t MaxMipLevels = 32;
+
+std::uint64_t SurfaceBytes(TImageFormat format, std::uint64_t w, std::uint64_t h) {
+    return IsDxtFormat(format) ? DxtDataSize(format, w, h)
+                               : w * h * static_cast<std::uint64_t>(BytesPerPixel(format));
+}
+
+}  // namespace
+
+bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
+                 std::vector<std::uint8_t>& file) {
+    if (!CubeLevelsFit(levels)) {
+        return false;
+    }
+    const bool extended = texels != TCubeTexels::ctRgba8;
+    const TImageFormat stored = CubeStorageFormat(texels);
+    const auto size = static_cast<std::uint32_t>(levels[0][0].Width);
+    const auto count = static_cast<std::uint32_t>(levels.size());
+    std::vector<std::uint8_t> out(HeaderBytes + (extended ? Dx10Bytes : 0), 0);
+    out[0] = 'D';
+    out[1] = 'D';
+    out[2] = 'S';
+    out[3] = ' ';
+    Put32(out, 4, 124);
+    Put32(out, 8,
+          DdsdCaps | DdsdHeight | DdsdWidth | DdsdPixelFormat | DdsdPitch |
+              (count > 1 ? DdsdMipMapCount : 0));
+    Put32(out, 12, size);
+    Put32(out, 16, size);
+    Put32(out, 20, size * static_cast<std::uint32_t>(BytesPerPixel(stored)));
+    Put32(out, 28, count);
+    Put32(out, 76, 32);
+    if (extended) {
+        Put32(out, 80, PfFourCC);
+        Put32(out, 84, FourCC('D', 'X', '1', '0'));
+        Put32(out, HeaderBytes, texels == TCubeTexels::ctHalf ? DxgiFloat16 : DxgiFloat32);
+        Put32(out, HeaderBytes + 4, D3d10Texture2d);
+        Put32(out, HeaderBytes + 8, D3d10MiscTextureCube);
+        Put32(out, HeaderBytes + 12, 1);
+    } else {
+        const TMaskLayout& layout = MaskLayouts[0];  // A8R8G8B8: B, G, R, A in memory
+        Put32(out, 80, layout.kind | PfAlphaPixels);
+        Put32(out, 88, layout.bits);
+        Put32(out, 92, layout.r);
+        Put32(out, 96, layout.g);
+        Put32(out, 100, layout.b);
+        Put32(out, 104, layout.a);
+    }
+    Put32(out, 108, DdsCapsTexture | DdsCapsComplex | (count > 1 ? DdsCapsMipMap : 0));
+    Put32(out, 112, DdsCaps2CubeMap | DdsCaps2AllFaces);
+    // Face after face, each with its whole chain of levels.
+    for (std::size_t face = 0; face < 6; ++face) {
+        for (const TCubeFaces& level : levels) {
+            TImageData converted;
+            if (!ConvertImage(level[face], stored, converted)) {
+                return false;
+            }
+            out.insert(out.end(), converted.Bits.begin(), converted.Bits.end());
+        }
+    }
+    file = std::move(out);
+    return true;
+}
+
+bool LoadCubeDds(std::span<const std::uint8_t> file, TCubeFaces& faces) {
+    if (file.size() < HeaderBytes || !ProbeDds(file)) {
+        return false;
+    }
+    if (Get32(file, 4) != 124) {
+        throw EDecodeError("Invalid DDS header size");
+    }
+    const TSurface surface = DescribeSurface(file);
+    bool cube = (Get32(file, 112) & DdsCaps2CubeMap) != 0;
+    if (surface.data_offset > HeaderBytes) {
+        cube = cube || (Get32(file, HeaderBytes + 8) & D3d10MiscTextureCube) != 0;
+    }
+    if (!cube || surface.format == TImageFormat::ifUnknown) {
+        return false;
+    }
+    // A cube map that leaves out faces cannot stand for every direction.
+    if (surface.data_offset == HeaderBytes &&
+        (Get32(file, 112) & DdsCaps2AllFaces) != DdsCaps2AllFaces) {
+        throw EDecodeError("DDS cube map lacks some of its six faces");
+    }
+    const std::int64_t height = Get32(file, 12);
+    const std::int64_t width = Get32(file, 16);
+    if (width != height) {
+        throw EDecodeError("DDS cube map faces are not square");
+    }
+    CheckDimensions(width, height);
+    std::uint32_t levels = 1;
+    if ((Get32(file, 8) & DdsdMipMapCount) != 0 && Get32(file, 28) > 1) {
+        levels = Get32(file, 28);
+    }
+    if (levels > MaxMipLevels) {
+        throw EDecodeError("DDS cube map has too many mip levels");
+    }
+    const auto side = static_cast<std::uint64_t>(width);
+    std::uint64_t chain = 0;
+    for (std::uint32_t level = 0; level < levels; ++level) {
+        const std::uint64_t s = std::max<std::uint64_t>(1, side >> level);
+        chain += SurfaceBytes(surface.format, s, s);
+    }
+    const std::uint64_t first = SurfaceBytes(surface.format, side, side);
+    // Checked before allocating: a header alone cannot make us reserve memory.
+    if (chain * 6 > file.size() - surface.data_offset) {
+        throw EDecodeError("DDS file is truncated");
+    }
+    TCubeFaces fresh;
+    for (std::size_t face = 0; face < 6; ++face) {
+        TImageData& image = fresh[face];
+        image.Width = static_cast<std::int32_t>(width);
+        image.Height = static_cast<std::int32_t>(height);
+        image.Format = surface.format;
+        image.Size = static_cast<std::size_t>(first);
+        const auto start =
+            file.begin() + static_cast<std::ptrdiff_t>(surface.data_offset + chain * face);
+        image.Bits.assign(start, start + static_cast<std::ptrdiff_t>(first));
+        if (surface.swap_rb) {
+            const auto step = static_cast<std::size_t>(BytesPerPixel(surface.format));
+            for (std::size_t at = 0; at + 2 < image.Bits.size(); at += step) {
+                std::swap(image.Bits[at], image.Bits[at + 2]);
+            }
+        }
+        if (!IsImageValid(image)) {
+            return false;
+        }
+    }
+    faces = std::move(fresh);
+    return true;
+}
 
 }  // namespace orvel

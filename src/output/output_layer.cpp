@@ -95,6 +95,11 @@ void TAbstractOutputLayer::ProduceImage() {
         orvel.OutStr("  [" + name + "]:alpha is true.");
         format = TImageFormat::ifA8R8G8B8;
     }
+    // 16-bit float storage where the container has it; silent when absent.
+    if (!TrimBlanks(orvel.ReadString(name, "half", "")).empty()) {
+        half = orvel.ReadBool(name, "half", false);
+        orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
+    }
     orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
                  "; format=" + VyFormatName(format));
     if (!NewImage(w, h, format, image)) {

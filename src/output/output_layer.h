@@ -53,6 +53,7 @@ protected:
     std::int32_t supersamples = 0;
     float equwidth = 0;
     float equheight = 0;
+    bool half = false;
 };
 
 }  // namespace orvel

@@ -60,7 +60,7 @@ const TDieCase ListErrors[] = {
     {"TypeMissing", "[out]\nlayers=a\n[a]\ncolor=1,1,1\n", "[a]:type is not specified!"},
     {"TypeUnsupported", "[out]\nlayers=a\n[a]\ntype= Sprites \n",
      "[a]:type has unsupported value of sprites ! Valid values are: group sphere_map sprite "
-     "color gradient daylight"},
+     "color gradient daylight cube_map"},
     {"GroupLayersMissing", "[out]\nlayers=g\n[g]\ntype=group\n", "[g]:layers not specified!"},
     {"ColorMissing", "[out]\nlayers=c\n[c]\ntype=color\n", "[c]:color not specified!"},
     {"ModeInvalid", "[out]\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\nmode=Hard Light\n",
@@ -251,7 +251,7 @@ TEST(FactoriesTest, OutputListErrors) {
     TTestProject type("[b]\ntype=Cube\n");
     EXPECT_EQ(type.DieMessage([&] { type.orvel->OutputLayerFactory("B"); }),
               "[B]:type has unsupported value of cube ! Valid values are: sphere_map q3_cube_map "
-              "gzdoom_sky");
+              "gzdoom_sky cube_map");
     EXPECT_EQ(type.Transcript(), "Constructing output B ...\n");
 }
 

@@ -1,0 +1,333 @@
+#include "bitmap/cube_map_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/orvel.h"
+#include "imagefile/formats.h"
+
+namespace orvel {
+
+namespace {
+
+// The filter's window reaches three taps beyond the pixel under a position; positions lie at
+// most half a pixel outside a face. One more for rounding.
+constexpr std::int32_t Border = 4;
+
+// The depth of a q3_cube_map face's rays before they are normalised.
+constexpr double Q3Depth = 0.70710677;
+
+// A file larger than any cube map the pixel cap allows (2^28 texels of 16 bytes, plus headers)
+// is refused before it is read.
+constexpr std::uintmax_t MaxCubeFileBytes = (std::uintmax_t{1} << 32) + (std::uintmax_t{1} << 20);
+
+// The name with `suffix` before the extension: "sky.png" and "_px" give "sky_px.png".
+std::string WithSuffix(const std::string& file, const char* suffix) {
+    const std::size_t slash = file.find_last_of("/\\");
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return file + suffix;
+    }
+    return file.substr(0, dot) + suffix + file.substr(dot);
+}
+
+bool ReadWholeFile(const std::string& file, std::vector<std::uint8_t>& bytes) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size > MaxCubeFileBytes) {
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    return static_cast<bool>(in);
+}
+
+bool IsRegularFile(const std::string& file) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error);
+}
+
+// The square cell (column, row) of a picture, in units of n.
+TImageData Cell(const TImageData& picture, std::int32_t column, std::int32_t row, std::int32_t n) {
+    TImageData face;
+    NewImage(n, n, TImageFormat::ifA32B32G32R32F, face);
+    for (std::int32_t y = 0; y < n; ++y) {
+        for (std::int32_t x = 0; x < n; ++x) {
+            SetPixelFP(face, x, y, GetPixelFP(picture, column * n + x, row * n + y));
+        }
+    }
+    return face;
+}
+
+// Row-major matrices turn by m . v; their transpose turns back.
+TVector3f TurnBack(const TMatrix4f& m, const TVector3f& v) {
+    return {m[0][0] * v.x + m[1][0] * v.y + m[2][0] * v.z,
+            m[0][1] * v.x + m[1][1] * v.y + m[2][1] * v.z,
+            m[0][2] * v.x + m[1][2] * v.y + m[2][2] * v.z};
+}
+
+}  // namespace
+
+TCubeMapLayer::TCubeMapLayer(std::string name_, TOrvel& orvel_)
+    : TAbstractBitmapLayer(std::move(name_), orvel_) {
+    for (std::int32_t f = 0; f < 6; ++f) {
+        q3_[f] = Q3FaceMatrix(f);
+    }
+}
+
+void TCubeMapLayer::PresetFaces(TCubeFaces faces, TCubeSource source, TCubeForward forward) {
+    preset_ = std::move(faces);
+    source_ = source;
+    forward_ = forward;
+}
+
+void TCubeMapLayer::Construct() {
+    TAbstractBitmapLayer::Construct();
+    // Every tap of a window lands in the face's bordered cell: the picture maps onto itself.
+    PrepareFilter(image.Width, image.Height, 0);
+}
+
+void TCubeMapLayer::ProduceImage() {
+    TCubeFaces faces;
+    if (preset_) {
+        faces = std::move(*preset_);
+        preset_.reset();
+    } else {
+        ReadFaces(faces);
+    }
+    const std::int32_t n = faces[0].Width;
+    for (const TImageData& face : faces) {
+        if (face.Width != face.Height || face.Width != n || n < 1) {
+            orvel.Die("[" + name + "]:the six faces of a cube map must be square pictures of one " +
+                      "size!");
+        }
+    }
+    // q3 faces put their first and last pixels on the cube's edges: one pixel has no spacing.
+    if (source_ == TCubeSource::csQ3 && n < 2) {
+        orvel.Die("[" + name + "]:faces=q3 needs faces at least 2 pixels wide!");
+    }
+    size_ = n;
+    cell_ = n + 2 * Border;
+    orvel.OutStr("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
+    BuildBorderedPicture(faces);
+}
+
+void TCubeMapLayer::ReadFaces(TCubeFaces& faces) {
+    const std::string forward = LowerAscii(TrimBlanks(orvel.ReadString(name, "forward", "")));
+    if (forward == "+z") {
+        forward_ = TCubeForward::cfPlusZ;
+        orvel.OutStr("  Straight ahead on the +z face");
+    } else if (!forward.empty() && forward != "-z") {
+        orvel.Die("[" + name + "]:forward has invalid value " + forward +
+                  "! Valid values are -z +z");
+    }
+    const std::string source = LowerAscii(TrimBlanks(orvel.ReadString(name, "faces", "")));
+    if (source == "q3") {
+        source_ = TCubeSource::csQ3;
+    } else if (!source.empty() && source != "api") {
+        orvel.Die("[" + name + "]:faces has invalid value " + source + "! Valid values are api q3");
+    }
+    std::string file = orvel.ReadString(name, "bitmap", "");
+    if (file.empty()) {
+        orvel.Die("[" + name + "]:bitmap is not specified!");
+    }
+    if (IsRelativePath(ExtractFileDir(file))) {
+        file = orvel.inpath + file;
+    }
+    const auto load = [&](const std::string& path, TImageData& picture) {
+        orvel.OutStr("  Loading bitmap " + path);
+        if (!IsRegularFile(path)) {
+            orvel.Die("File not found!");
+        }
+        if (!LoadImageFromFile(path, picture, orvel.threads)) {
+            orvel.Die("Failed to load the image!");
+        }
+        orvel.OutStr("  width=" + std::to_string(picture.Width) + "; height=" +
+                     std::to_string(picture.Height) + "; format=" + VyFormatName(picture.Format));
+    };
+    if (!source.empty()) {
+        const auto& suffixes = source_ == TCubeSource::csQ3 ? Q3CubeSuffixes : CubeApiSuffixes;
+        for (std::size_t f = 0; f < 6; ++f) {
+            load(WithSuffix(file, suffixes[f]), faces[f]);
+        }
+        return;
+    }
+    orvel.OutStr("  Loading bitmap " + file);
+    if (!IsRegularFile(file)) {
+        orvel.Die("File not found!");
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(file, bytes)) {
+        orvel.Die("Failed to load the image!");
+    }
+    bool cube = false;
+    try {
+        cube = LoadCubeFile(bytes, faces);
+    } catch (const std::exception& error) {
+        orvel.Die(std::string("Error while loading images from file ") + file + ": " +
+                  error.what());
+    }
+    if (cube) {
+        orvel.OutStr("  Cube-map file; faces " + std::to_string(faces[0].Width) + "x" +
+                     std::to_string(faces[0].Height) + "; format=" + VyFormatName(faces[0].Format));
+        return;
+    }
+    TImageData picture;
+    if (!LoadImageFromMemory(bytes, file, picture, orvel.threads)) {
+        orvel.Die("Failed to load the image!");
+    }
+    bytes = {};
+    orvel.OutStr("  width=" + std::to_string(picture.Width) + "; height=" +
+                 std::to_string(picture.Height) + "; format=" + VyFormatName(picture.Format));
+    const std::int64_t w = picture.Width, h = picture.Height;
+    if (w * 3 == h * 4 && w % 4 == 0) {
+        const std::int32_t n = picture.Width / 4;
+        for (std::size_t f = 0; f < 6; ++f) {
+            faces[f] = Cell(picture, CubeCrossCells[f][0], CubeCrossCells[f][1], n);
+        }
+    } else if (w == h * 6) {
+        for (std::int32_t f = 0; f < 6; ++f) {
+            faces[static_cast<std::size_t>(f)] = Cell(picture, f, 0, picture.Height);
+        }
+    } else {
+        orvel.Die("[" + name + "]:bitmap is neither a DDS or KTX2 cube map nor a 4:3 cross or " +
+                  "6:1 strip picture!");
+    }
+}
+
+TVector3f TCubeMapLayer::FacePointDirection(std::int32_t face, double x, double y) const {
+    const double n = size_;
+    if (source_ == TCubeSource::csQ3) {
+        const double a = 0.5 - x / (n - 1);
+        const double b = 0.5 - y / (n - 1);
+        const TVector3f ray{static_cast<float>(std::sin(a * (Pi / 2))),
+                            static_cast<float>(std::sin(b * (Pi / 2))),
+                            static_cast<float>(-Q3Depth)};
+        return ray * q3_[face];
+    }
+    const double a = 2 * (x + 0.5) / n - 1;
+    const double b = 2 * (y + 0.5) / n - 1;
+    return CubeForwardTurn(CubeFaceDirection(face, a, b), forward_);
+}
+
+void TCubeMapLayer::DirectionToFacePoint(const TVector3f& v, std::int32_t& face, double& x,
+                                         double& y) const {
+    const double n = size_;
+    if (source_ == TCubeSource::csQ3) {
+        // The face whose centre is nearest; on it the ray's depth is at least 1 / sqrt(3).
+        face = 0;
+        float best = -2;
+        for (std::int32_t f = 0; f < 6; ++f) {
+            const float d = DotProduct(v, ForwardVector * q3_[f]);
+            if (d > best) {
+                best = d;
+                face = f;
+            }
+        }
+        const TVector3f local = TurnBack(q3_[face], v);
+        const double depth = -static_cast<double>(local.z);
+        const double t = depth > 0 ? Q3Depth / depth : 0;
+        const double sx = std::clamp(static_cast<double>(local.x) * t, -1.0, 1.0);
+        const double sy = std::clamp(static_cast<double>(local.y) * t, -1.0, 1.0);
+        x = (0.5 - std::asin(sx) / (Pi / 2)) * (n - 1);
+        y = (0.5 - std::asin(sy) / (Pi / 2)) * (n - 1);
+        return;
+    }
+    double a = 0, b = 0;
+    CubeFaceOf(CubeForwardTurn(v, forward_), face, a, b);
+    x = (a + 1) / 2 * n - 0.5;
+    y = (b + 1) / 2 * n - 0.5;
+}
+
+void TCubeMapLayer::BuildBorderedPicture(const TCubeFaces& faces) {
+    TImageData picture;
+    if (!NewImage(6 * cell_, cell_, TImageFormat::ifA32B32G32R32F, picture)) {
+        orvel.Die("[" + name + "]:the cube map is too large!");
+    }
+    const std::int32_t n = size_;
+    // A point of a face read bilinearly, clamped to the face.
+    const auto read = [&](std::int32_t face, double x, double y) {
+        x = std::clamp(x, 0.0, static_cast<double>(n - 1));
+        y = std::clamp(y, 0.0, static_cast<double>(n - 1));
+        const auto x0 = static_cast<std::int32_t>(x), y0 = static_cast<std::int32_t>(y);
+        const std::int32_t x1 = std::min(x0 + 1, n - 1), y1 = std::min(y0 + 1, n - 1);
+        const auto fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+        const TImageData& image_f = faces[static_cast<std::size_t>(face)];
+        const TColorFPRec c00 = GetPixelFP(image_f, x0, y0), c10 = GetPixelFP(image_f, x1, y0);
+        const TColorFPRec c01 = GetPixelFP(image_f, x0, y1), c11 = GetPixelFP(image_f, x1, y1);
+        TColorFPRec c;
+        for (int i = 0; i < 4; ++i) {
+            const float top = c00.Channel(i) + (c10.Channel(i) - c00.Channel(i)) * fx;
+            const float bottom = c01.Channel(i) + (c11.Channel(i) - c01.Channel(i)) * fx;
+            c.Channel(i) = top + (bottom - top) * fy;
+        }
+        return c;
+    };
+    for (std::int32_t f = 0; f < 6; ++f) {
+        for (std::int32_t y = -Border; y < n + Border; ++y) {
+            for (std::int32_t x = -Border; x < n + Border; ++x) {
+                const bool inside = x >= 0 && y >= 0 && x < n && y < n;
+                TColorFPRec color;
+                if (inside) {
+                    color = GetPixelFP(faces[static_cast<std::size_t>(f)], x, y);
+                } else {
+                    // Beyond the edge, on the face's plane extended: the neighbour that
+                    // direction lands on.
+                    std::int32_t g = 0;
+                    double gx = 0, gy = 0;
+                    DirectionToFacePoint(FacePointDirection(f, x, y), g, gx, gy);
+                    color = read(g, gx, gy);
+                }
+                SetPixelFP(picture, f * cell_ + Border + x, Border + y, color);
+            }
+        }
+    }
+    image = std::move(picture);
+}
+
+bool TCubeMapLayer::UnprojectVectorToBitmap(const TVector3f& vector, float& x, float& y) const {
+    TVector3f v = vector;
+    if (flip) {
+        v.x = -v.x;
+    }
+    std::int32_t face = 0;
+    double fx = 0, fy = 0;
+    DirectionToFacePoint(v, face, fx, fy);
+    const double low = -0.5, high = size_ - 0.5;
+    fx = std::clamp(fx, low, high);
+    fy = std::clamp(fy, low, high);
+    x = static_cast<float>(face * cell_ + Border + fx);
+    y = static_cast<float>(Border + fy);
+    return true;
+}
+
+void TCubeMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
+    // A NaN or runaway position lands on a face too: converting it to an integer unclamped would
+    // be undefined.
+    const double column = std::isfinite(x) ? static_cast<double>(x) : 0;
+    const double row = std::isfinite(y) ? static_cast<double>(y) : 0;
+    const auto face = static_cast<std::int32_t>(std::clamp(std::floor(column / cell_), 0.0, 5.0));
+    TVector3f v = FacePointDirection(face, column - face * cell_ - Border, row - Border);
+    Normalize(v);
+    if (flip) {
+        v.x = -v.x;
+    }
+    vector = v;
+}
+
+float TCubeMapLayer::VectorToPixelConeWidth(const TVector3f&) const {
+    return static_cast<float>(2.0 / size_);
+}
+
+bool TCubeMapLayer::WrapBitmapCoordinates(std::int32_t x, std::int32_t y, std::int32_t& x1,
+                                          std::int32_t& y1) const {
+    x1 = std::clamp(x, 0, image.Width - 1);
+    y1 = std::clamp(y, 0, image.Height - 1);
+    return true;
+}
+
+}  // namespace orvel

@@ -1,0 +1,56 @@
+// A cube map as an input layer: six square faces, from one cross (4:3) or strip (6:1) picture, a
+// DDS or KTX2 cube-map file, six files in the face convention of the graphics APIs (faces=api),
+// or the six files q3_cube_map writes (faces=q3). The faces are kept side by side, each inside a
+// border of pixels taken from its neighbours, so the Lanczos filter's taps that fall off a face
+// continue on the face next to it and no seam shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bitmap/bitmap_layer.h"
+#include "imagefile/cube_file.h"
+#include "math/cube_faces.h"
+
+namespace orvel {
+
+enum class TCubeSource : std::int32_t { csApi = 0, csQ3 = 1 };
+
+class TCubeMapLayer final : public TAbstractBitmapLayer {
+public:
+    TCubeMapLayer(std::string name, TOrvel& orvel);
+    void Construct() override;
+    // Reads the faces and builds the bordered picture the filter reads.
+    void ProduceImage() override;
+
+    bool UnprojectVectorToBitmap(const TVector3f& vector, float& x, float& y) const override;
+    void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
+    float VectorToPixelConeWidth(const TVector3f& vector) const override;
+    bool WrapBitmapCoordinates(std::int32_t x, std::int32_t y, std::int32_t& x1,
+                               std::int32_t& y1) const override;
+
+    std::int32_t FaceSize() const { return size_; }
+
+    // Test hook: the next Construct takes these faces (in the order of `source`) instead of
+    // reading files.
+    void PresetFaces(TCubeFaces faces, TCubeSource source, TCubeForward forward);
+
+private:
+    // The direction (sky frame, not normalised) through the point (x, y) of face `face` in its
+    // own pixel coordinates (pixel centres are whole numbers), beyond the face on its plane.
+    TVector3f FacePointDirection(std::int32_t face, double x, double y) const;
+    // The face a direction (sky frame) lands on and the point there in pixel coordinates.
+    void DirectionToFacePoint(const TVector3f& v, std::int32_t& face, double& x, double& y) const;
+    void ReadFaces(TCubeFaces& faces);
+    void BuildBorderedPicture(const TCubeFaces& faces);
+
+    TCubeSource source_ = TCubeSource::csApi;
+    TCubeForward forward_ = TCubeForward::cfMinusZ;
+    std::int32_t size_ = 0;  // face size N
+    std::int32_t cell_ = 0;  // N and a border on both sides
+    TMatrix4f q3_[6];
+    std::optional<TCubeFaces> preset_;
+};
+
+}  // namespace orvel

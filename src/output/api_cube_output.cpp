@@ -1,0 +1,228 @@
+#include "output/api_cube_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "app/orvel.h"
+
+namespace orvel {
+
+namespace {
+
+// The bounds of level 0's face size, as for the q3_cube_map faces.
+constexpr std::int32_t MaxFaceSize = 4096;
+constexpr std::int32_t MinFaceSize = 16;
+
+const char* const LayoutNames[] = {"faces", "strip", "cross"};
+
+bool WriteBytes(const std::string& file_name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+TOutCubeFaceLayer::TOutCubeFaceLayer(std::string name_, TOrvel& orvel_,
+                                     std::shared_ptr<TCubeMapSet> set, std::int32_t face,
+                                     std::int32_t level)
+    : TAbstractOutputLayer(std::move(name_), orvel_),
+      set_(std::move(set)),
+      face_(face),
+      level_(level) {}
+
+void TOutCubeFaceLayer::Construct() {
+    TAbstractOutputLayer::Construct();
+    if (flip) {
+        orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
+    }
+    // Faces have the fixed orientation of the convention: roll, pitch and yaw are dropped.
+    LoadIdentity(matrix);
+    if (face_ == 0 && level_ == 0) {
+        set_->half = half;
+    }
+    if (set_->container == TCubeContainer::ccNone && set_->layout == TCubeLayout::clFaces) {
+        filename = outpath + outname + CubeApiSuffixes[face_] + "." + outext;
+    } else {
+        filename = outpath + outname + "." + outext;
+    }
+    centre_ = CubeForwardTurn(CubeFaceDirection(face_, 0, 0), set_->forward);
+}
+
+void TOutCubeFaceLayer::ReadSetKeys() {
+    TCubeMapSet& set = *set_;
+    std::int32_t h = std::clamp(orvel.ReadInteger(name, "height", 0), 0, MaxFaceSize);
+    if (h == 0) {
+        orvel.Die("[" + name + "]:height is not specified!");
+    }
+    set.size = std::max(h, MinFaceSize);
+
+    // The extension is read here, before the base class has resolved it: the same rule.
+    std::string ext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
+    if (ext.empty()) {
+        ext = orvel.outext;
+    }
+    if (ext == "dds") {
+        set.container = TCubeContainer::ccDds;
+    } else if (ext == "ktx2") {
+        set.container = TCubeContainer::ccKtx2;
+    }
+
+    const std::string layout = LowerAscii(TrimBlanks(orvel.ReadString(name, "layout", "")));
+    if (!layout.empty()) {
+        bool known = false;
+        for (std::int32_t i = 0; i < 3; ++i) {
+            if (layout == LayoutNames[i]) {
+                set.layout = static_cast<TCubeLayout>(i);
+                known = true;
+            }
+        }
+        if (!known) {
+            orvel.Die("[" + name + "]:layout has invalid value " + layout +
+                      "! Valid values are faces strip cross");
+        }
+    }
+    const std::string forward = LowerAscii(TrimBlanks(orvel.ReadString(name, "forward", "")));
+    if (forward == "+z") {
+        set.forward = TCubeForward::cfPlusZ;
+    } else if (!forward.empty() && forward != "-z") {
+        orvel.Die("[" + name + "]:forward has invalid value " + forward +
+                  "! Valid values are -z +z");
+    }
+    if (set.container == TCubeContainer::ccNone) {
+        orvel.OutStr("  Cube map layout " + std::string(LayoutNames[static_cast<int>(set.layout)]) +
+                     ", straight ahead on the " +
+                     (set.forward == TCubeForward::cfPlusZ ? "+z" : "-z") + " face");
+    } else {
+        orvel.OutStr(std::string("  Cube map in one ") +
+                     (set.container == TCubeContainer::ccDds ? "DDS" : "KTX2") +
+                     " file, straight ahead on the " +
+                     (set.forward == TCubeForward::cfPlusZ ? "+z" : "-z") + " face");
+    }
+    if (!TrimBlanks(orvel.ReadString(name, "srgb", "")).empty()) {
+        set.srgb = orvel.ReadBool(name, "srgb", true);
+        orvel.OutStr("  [" + name + "]:srgb is " + (set.srgb ? "true." : "false."));
+    }
+    if (orvel.ReadBool(name, "mipmaps", false)) {
+        if (set.container == TCubeContainer::ccNone) {
+            orvel.Die("[" + name +
+                      "]:mipmaps needs a cube-map file: set output_image_format to dds or ktx2!");
+        }
+        std::int32_t levels = 1;
+        while ((set.size >> levels) > 0) {
+            ++levels;
+        }
+        set.levels = levels;
+        orvel.OutStr("  [" + name + "]:mipmaps is true: " + std::to_string(levels) +
+                     " levels down to 1x1.");
+    }
+    set.configured = true;
+}
+
+void TOutCubeFaceLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
+    if (!set_->configured) {
+        ReadSetKeys();
+    }
+    h = std::max(1, set_->size >> level_);
+    w = h;
+    // Every level renders from layers sized for level 0's reference: the equirectangular map
+    // with the same pixel density around the horizon.
+    orvel.equwidth = static_cast<float>(4 * set_->size);
+    orvel.equheight = static_cast<float>(2 * set_->size);
+}
+
+void TOutCubeFaceLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {
+    // Pixel centres: column c spans [c, c + 1] of the face's N columns.
+    const double n = image.Width;
+    const double a = 2 * (static_cast<double>(x) + 0.5) / n - 1;
+    const double b = 2 * (static_cast<double>(y) + 0.5) / n - 1;
+    TVector3f ray = CubeForwardTurn(CubeFaceDirection(face_, a, b), set_->forward);
+    Normalize(ray);
+    vector = ray;
+}
+
+float TOutCubeFaceLayer::VectorToPixelConeWidth(const TVector3f& vector) const {
+    // A pixel spans 2 / N radians at the face centre and shrinks with the square of the cosine
+    // between its direction and the centre's.
+    const float c = DotProduct(vector, centre_);
+    return c * c * (2.0f / static_cast<float>(image.Width));
+}
+
+void TOutCubeFaceLayer::SaveBitmap() {
+    TCubeMapSet& set = *set_;
+    if (set.container == TCubeContainer::ccNone && set.layout == TCubeLayout::clFaces) {
+        TAbstractOutputLayer::SaveBitmap();
+        return;
+    }
+    if (set.faces.size() < static_cast<std::size_t>(set.levels)) {
+        set.faces.resize(static_cast<std::size_t>(set.levels));
+    }
+    set.faces[static_cast<std::size_t>(level_)][static_cast<std::size_t>(face_)] = std::move(image);
+    image = TImageData{};
+    if (face_ == 5 && level_ == set.levels - 1) {
+        WriteSet();
+    }
+}
+
+void TOutCubeFaceLayer::WriteSet() {
+    TCubeMapSet& set = *set_;
+    orvel.OutStr("Writing " + filename);
+    bool saved = false;
+    if (set.container == TCubeContainer::ccNone) {
+        saved = SaveImageToFile(filename, AssembleCubeLayout(set.faces[0], set.layout));
+    } else {
+        const TCubeTexels texels = CubeTexelsFor(set.faces[0][0].Format, set.half);
+        std::vector<std::uint8_t> bytes;
+        saved = set.container == TCubeContainer::ccDds
+                    ? SaveCubeDds(set.faces, texels, bytes)
+                    : SaveCubeKtx2(set.faces, texels, set.srgb, bytes);
+        saved = saved && WriteBytes(filename, bytes);
+    }
+    set.faces.clear();
+    if (!saved) {
+        orvel.Die("Failed to save the image!");
+    }
+    orvel.OutStr("OK");
+}
+
+TImageData AssembleCubeLayout(const TCubeFaces& faces, TCubeLayout layout) {
+    const std::int32_t n = faces[0].Width;
+    const bool cross = layout == TCubeLayout::clCross;
+    TImageFormat format = faces[0].Format;
+    if (cross && !HasAlphaChannel(format) && !IsFloatFormat(format)) {
+        format = TImageFormat::ifA8R8G8B8;
+    }
+    TImageData picture;
+    if (!NewImage(cross ? 4 * n : 6 * n, cross ? 3 * n : n, format, picture)) {
+        return picture;
+    }
+    for (std::int32_t face = 0; face < 6; ++face) {
+        const std::int32_t left = cross ? CubeCrossCells[face][0] * n : face * n;
+        const std::int32_t top = cross ? CubeCrossCells[face][1] * n : 0;
+        for (std::int32_t y = 0; y < n; ++y) {
+            for (std::int32_t x = 0; x < n; ++x) {
+                SetPixelFP(picture, left + x, top + y,
+                           GetPixelFP(faces[static_cast<std::size_t>(face)], x, y));
+            }
+        }
+    }
+    return picture;
+}
+
+void MakeCubeMapOutputs(const std::string& name, TOrvel& orvel,
+                        std::vector<std::unique_ptr<TAbstractOutputLayer>>& outputs) {
+    auto set = std::make_shared<TCubeMapSet>();
+    // The first face reads the section's cube-map keys, so the number of levels is known after it.
+    for (std::int32_t level = 0; level < set->levels; ++level) {
+        for (std::int32_t face = 0; face < 6; ++face) {
+            auto layer = std::make_unique<TOutCubeFaceLayer>(name, orvel, set, face, level);
+            layer->Construct();
+            outputs.push_back(std::move(layer));
+        }
+    }
+}
+
+}  // namespace orvel

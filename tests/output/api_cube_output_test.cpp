@@ -1,0 +1,195 @@
+// The cube_map output: face layers per level, file names per layout and container, each pixel's
+// direction against the face table, the errors of its keys, and the q3 face turns the cube_map
+// input shares with the q3_cube_map output.
+#include "output/api_cube_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/front_end.h"
+#include "output/cube_map_output.h"
+#include "output/output_fixture.h"
+
+namespace orvel {
+namespace {
+
+using testing_support::BuildProject;
+
+std::unique_ptr<TOrvel> BuildCube(std::ostringstream& log, const std::string& keys) {
+    return BuildProject("[project]\noutput_image_format=png\n[sky]\ntype=cube_map\nlayers=c\n" +
+                            keys + "\n[c]\ntype=color\ncolor=0.25,0.5,0.75\n",
+                        log);
+}
+
+const TOutCubeFaceLayer& Face(const TOrvel& orvel, std::size_t i) {
+    return dynamic_cast<const TOutCubeFaceLayer&>(*orvel.Outputs().at(i));
+}
+
+struct TNameCase {
+    const char* label;
+    const char* keys;
+    const char* first;  // the file name of the first face layer
+    const char* last;
+};
+
+const TNameCase NameCases[] = {
+    {"Faces", "height=16", "sky_px.png", "sky_nz.png"},
+    {"Strip", "height=16\nlayout=strip", "sky.png", "sky.png"},
+    {"Cross", "height=16\nlayout=Cross", "sky.png", "sky.png"},
+    {"Dds", "height=16\noutput_image_format=dds\nlayout=faces", "sky.dds", "sky.dds"},
+    {"Ktx2", "height=16\noutput_image_format=ktx2", "sky.ktx2", "sky.ktx2"},
+};
+
+class CubeOutputNameTest : public testing::TestWithParam<TNameCase> {};
+
+TEST_P(CubeOutputNameTest, SixFacesNamedByLayout) {
+    std::ostringstream log;
+    auto orvel = BuildCube(log, GetParam().keys);
+    ASSERT_EQ(orvel->Outputs().size(), 6u);
+    EXPECT_EQ(Face(*orvel, 0).FileName(), GetParam().first);
+    EXPECT_EQ(Face(*orvel, 5).FileName(), GetParam().last);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(Face(*orvel, i).Face(), static_cast<std::int32_t>(i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CubeOutput, CubeOutputNameTest, testing::ValuesIn(NameCases),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+TEST(CubeOutput, MipmapsAddEveryLevelDownToOnePixel) {
+    std::ostringstream log;
+    auto orvel = BuildCube(log, "height=20\noutput_image_format=ktx2\nmipmaps=1");
+    // 20 is level 0, then 10, 5, 2, 1.
+    ASSERT_EQ(orvel->Outputs().size(), 30u);
+    const std::int32_t sizes[] = {20, 10, 5, 2, 1};
+    for (std::size_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(Face(*orvel, i).Level(), static_cast<std::int32_t>(i / 6));
+        EXPECT_EQ(Face(*orvel, i).Image().Width, sizes[i / 6]);
+        EXPECT_EQ(Face(*orvel, i).Image().Height, sizes[i / 6]);
+    }
+    EXPECT_NE(log.str().find("  [sky]:mipmaps is true: 5 levels down to 1x1.\n"),
+              std::string::npos);
+}
+
+TEST(CubeOutput, PixelsLookAlongTheFaceTable) {
+    for (const char* forward : {"-z", "+z"}) {
+        SCOPED_TRACE(forward);
+        std::ostringstream log;
+        auto orvel = BuildCube(log, std::string("height=16\nforward=") + forward);
+        const float flip_z = forward[0] == '+' ? -1.0f : 1.0f;
+        for (std::size_t f = 0; f < 6; ++f) {
+            for (const auto& [c, r] : {std::pair{0, 0}, {15, 0}, {3, 9}, {15, 15}}) {
+                const float a = 2 * (static_cast<float>(c) + 0.5f) / 16 - 1;
+                const float b = 2 * (static_cast<float>(r) + 0.5f) / 16 - 1;
+                const TVector3f rows[6] = {{1, -b, -a}, {-1, -b, a}, {a, 1, b},
+                                           {a, -1, -b}, {a, -b, 1},  {-a, -b, -1}};
+                TVector3f want = rows[f];
+                want.z *= flip_z;
+                Normalize(want);
+                TVector3f got;
+                Face(*orvel, f).BitmapToProjectVector(static_cast<float>(c), static_cast<float>(r),
+                                                      got);
+                EXPECT_NEAR(got.x, want.x, 1e-6f);
+                EXPECT_NEAR(got.y, want.y, 1e-6f);
+                EXPECT_NEAR(got.z, want.z, 1e-6f);
+            }
+        }
+    }
+}
+
+struct TErrorCase {
+    const char* label;
+    const char* keys;
+    const char* message;
+};
+
+const TErrorCase ErrorCases[] = {
+    {"HeightMissing", "layout=strip", "[sky]:height is not specified!"},
+    {"Layout", "height=16\nlayout=diagonal",
+     "[sky]:layout has invalid value diagonal! Valid values are faces strip cross"},
+    {"Forward", "height=16\nforward=y",
+     "[sky]:forward has invalid value y! Valid values are -z +z"},
+    {"MipmapsWithoutContainer", "height=16\nmipmaps=1",
+     "[sky]:mipmaps needs a cube-map file: set output_image_format to dds or ktx2!"},
+    {"Flip", "height=16\nflip=1", "NOT IMPLEMENTED YET: cube maps do not support flipping!"},
+};
+
+class CubeOutputErrorTest : public testing::TestWithParam<TErrorCase> {};
+
+TEST_P(CubeOutputErrorTest, EndsTheRunWithTheMessage) {
+    std::ostringstream log;
+    try {
+        BuildCube(log, GetParam().keys);
+        FAIL() << "no error";
+    } catch (const EOrvelDie& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CubeOutput, CubeOutputErrorTest, testing::ValuesIn(ErrorCases),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+TEST(CubeOutput, HalfIsEchoedOnlyWhenPresent) {
+    std::ostringstream without, with;
+    BuildCube(without, "height=16");
+    EXPECT_EQ(without.str().find("half"), std::string::npos);
+    auto orvel = BuildCube(with, "height=16\nhalf=1\noutput_image_format=dds");
+    EXPECT_NE(with.str().find("  [sky]:half is true.\n"), std::string::npos);
+    EXPECT_TRUE(Face(*orvel, 0).Set().half);
+}
+
+TEST(CubeOutput, Q3FaceTurnsMatchTheQ3Output) {
+    std::ostringstream log;
+    auto orvel = BuildProject(
+        "[sky]\ntype=q3_cube_map\nheight=16\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\n", log);
+    for (std::int32_t f = 0; f < 6; ++f) {
+        const TMatrix4f want = orvel->Outputs().at(static_cast<std::size_t>(f))->Matrix();
+        const TMatrix4f got = Q3FaceMatrix(f);
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                EXPECT_EQ(got[i][j], want[i][j]) << f << " " << i << " " << j;
+            }
+        }
+    }
+}
+
+TEST(CubeOutput, CrossCellsWithoutFacesAreTransparent) {
+    TCubeFaces faces;
+    for (std::size_t f = 0; f < 6; ++f) {
+        ASSERT_TRUE(NewImage(2, 2, TImageFormat::ifR8G8B8, faces[f]));
+        for (std::int32_t y = 0; y < 2; ++y) {
+            for (std::int32_t x = 0; x < 2; ++x) {
+                SetPixelFP(faces[f], x, y,
+                           {.B = 0, .G = 0, .R = static_cast<float>((f + 1) * 32) / 255, .A = 1});
+            }
+        }
+    }
+    const TImageData cross = AssembleCubeLayout(faces, TCubeLayout::clCross);
+    ASSERT_EQ(cross.Width, 8);
+    ASSERT_EQ(cross.Height, 6);
+    EXPECT_EQ(cross.Format, TImageFormat::ifA8R8G8B8);
+    for (std::int32_t row = 0; row < 3; ++row) {
+        for (std::int32_t column = 0; column < 4; ++column) {
+            int face = -1;
+            for (int f = 0; f < 6; ++f) {
+                if (CubeCrossCells[f][0] == column && CubeCrossCells[f][1] == row) {
+                    face = f;
+                }
+            }
+            const TColorFPRec c = GetPixelFP(cross, 2 * column + 1, 2 * row);
+            EXPECT_NEAR(c.A, face < 0 ? 0.0f : 1.0f, 1e-6f);
+            EXPECT_NEAR(c.R, face < 0 ? 0.0f : static_cast<float>((face + 1) * 32) / 255, 1e-6f);
+        }
+    }
+    const TImageData strip = AssembleCubeLayout(faces, TCubeLayout::clStrip);
+    ASSERT_EQ(strip.Width, 12);
+    ASSERT_EQ(strip.Height, 2);
+    for (std::int32_t f = 0; f < 6; ++f) {
+        EXPECT_NEAR(GetPixelFP(strip, 2 * f, 1).R, static_cast<float>((f + 1) * 32) / 255, 1e-6f);
+    }
+}
+
+}  // namespace
+}  // namespace orvel
