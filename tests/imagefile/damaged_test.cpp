@@ -1,10 +1,17 @@
 // Damaged and hostile files: every prefix and many single-byte corruptions of valid files of
 // every registered format, and headers that claim what the data cannot hold. A load may fail
 // with false or a decoder error, or succeed with a consistent record; it never crashes, hangs,
-// or allocates beyond the pixel cap (run these under the sanitizer build too).
+// reads past the end of the file, or allocates beyond the pixel cap. The file is handed to the
+// decoders so that it ends where readable memory ends, which makes a read past its end crash
+// the test in every build, not only under the sanitizers.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,12 +29,50 @@ using testing_pictures::ReadBytes;
 
 enum class TOutcome { Loaded, Refused, Error };
 
-// A failed load leaves the image untouched; a successful one leaves a consistent record.
+// A copy of a file whose last byte is the last readable byte before a page that cannot be read.
+class TGuardedCopy {
+public:
+    explicit TGuardedCopy(const std::vector<std::uint8_t>& bytes) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (bytes.size() + page - 1) / page;
+        mapped_size_ = (pages + 1) * page;
+        void* base = ::mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            throw std::runtime_error("cannot map a guarded buffer");
+        }
+        base_ = static_cast<std::uint8_t*>(base);
+        std::uint8_t* guard = base_ + pages * page;
+        if (::mprotect(guard, page, PROT_NONE) != 0) {
+            ::munmap(base_, mapped_size_);
+            throw std::runtime_error("cannot protect the guard page");
+        }
+        std::uint8_t* start = guard - bytes.size();
+        if (!bytes.empty()) {
+            std::memcpy(start, bytes.data(), bytes.size());
+        }
+        data_ = {start, bytes.size()};
+    }
+    ~TGuardedCopy() { ::munmap(base_, mapped_size_); }
+    TGuardedCopy(const TGuardedCopy&) = delete;
+    TGuardedCopy& operator=(const TGuardedCopy&) = delete;
+
+    std::span<const std::uint8_t> Data() const { return data_; }
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    std::span<const std::uint8_t> data_;
+};
+
+// A failed load leaves the image untouched; a successful one leaves a consistent record, which
+// `loaded` receives when given.
 TOutcome TryLoad(const std::vector<std::uint8_t>& bytes, const std::string& name,
-                 std::string* message = nullptr) {
+                 std::string* message = nullptr, TImageData* loaded = nullptr) {
+    const TGuardedCopy guarded(bytes);
     TImageData image;
     try {
-        if (!LoadImageFromMemory(bytes, name, image)) {
+        if (!LoadImageFromMemory(guarded.Data(), name, image)) {
             EXPECT_EQ(image.Width, 0);
             return TOutcome::Refused;
         }
@@ -39,6 +84,9 @@ TOutcome TryLoad(const std::vector<std::uint8_t>& bytes, const std::string& name
         return TOutcome::Error;
     }
     EXPECT_TRUE(IsImageValid(image)) << name;
+    if (loaded != nullptr) {
+        *loaded = std::move(image);
+    }
     return TOutcome::Loaded;
 }
 
@@ -85,6 +133,8 @@ TEST(Damaged, EveryPrefixFailsCleanly) {
     EXPECT_GT(errors, 1000);  // damage is reported, not only refused
 }
 
+// Each load either fails or gives a consistent record (TryLoad checks both), and none reads past
+// the end of the file, which would crash on the guard page behind it.
 TEST(Damaged, CorruptedBytesFailCleanly) {
     for (const TSeed& seed : Seeds()) {
         SCOPED_TRACE(seed.name);
@@ -170,6 +220,9 @@ struct THostileCase {
     std::vector<std::uint8_t> bytes;
     TOutcome outcome;
     const char* message_part;  // expected in the decoder's message, for errors
+    // For files that load: the stored format and every byte of the pixels, top row first.
+    TImageFormat format = TImageFormat::ifUnknown;
+    std::vector<std::uint8_t> bits = {};
 };
 
 std::vector<THostileCase> HostileCases() {
@@ -188,17 +241,45 @@ std::vector<THostileCase> HostileCases() {
         {"BmpTooFewRows", "a.bmp",
          Append(BmpHeader(4, 1000, 24, 0, 54), std::vector<std::uint8_t>(64)), TOutcome::Error,
          "truncated"},
-        {"BmpAbsurdColoursUsed", "a.bmp",
+        {"BmpAbsurdColoursUsed",
+         "a.bmp",
          Append(Append(BmpHeader(2, 2, 8, 0, 54 + 1024, 0xFFFFFFFF), palette),
                 std::vector<std::uint8_t>(8, 3)),
-         TOutcome::Loaded, ""},
+         TOutcome::Loaded,
+         "",
+         TImageFormat::ifIndex8,
+         {3, 3, 3, 3}},
         {"BmpUnknownCompression", "a.bmp",
          Append(BmpHeader(2, 2, 24, 9, 54), std::vector<std::uint8_t>(16)), TOutcome::Error,
          "Unsupported BMP compression 9"},
-        {"BmpRle8RunsPastEveryEdge", "a.bmp",
+        // A run past the right edge (cut at the row's end), then a move far above the top row,
+        // which ends the picture: nothing after it is read. Rows are stored bottom row first.
+        {"BmpRle8RunsPastEveryEdge",
+         "a.bmp",
          Append(Append(BmpHeader(3, 2, 8, 1, 54 + 1024), palette),
                 {200, 7, 0, 2, 250, 250, 0, 5, 1, 2, 3, 4, 5, 0, 0, 9, 9, 0, 0, 0, 1}),
-         TOutcome::Loaded, ""},
+         TOutcome::Loaded,
+         "",
+         TImageFormat::ifIndex8,
+         {0, 0, 0, 7, 7, 7}},
+        // A literal run of five pixels with four bytes left: the check must come before the
+        // bytes are read, since the file ends right there.
+        {"BmpRle8LiteralPastTheData", "a.bmp",
+         Append(Append(BmpHeader(8, 1, 8, 1, 54 + 1024), palette), {0, 5, 1, 2, 3, 4}),
+         TOutcome::Error, "truncated"},
+        // RLE4, bottom row: a run alternating its two nibbles (high first), then an odd literal
+        // of three pixels padded to a 16-bit word, then end of line. Top row: a move one pixel
+        // right (pixel 0 keeps index 0), a literal of five, a run cut at the row's end, then end
+        // of picture.
+        {"BmpRle4RunsAndLiteralsPixelByPixel",
+         "a.bmp",
+         Append(Append(BmpHeader(7, 2, 4, 2, 54 + 64, 16), std::vector<std::uint8_t>(64, 9)),
+                {4, 0x12, 0, 3, 0x34, 0x50, 0,    0,  //
+                 0, 2,    1, 0, 0,    5,    0x67, 0x89, 0xA0, 0, 3, 0xBC, 0, 1}),
+         TOutcome::Loaded,
+         "",
+         TImageFormat::ifIndex8,
+         {0, 6, 7, 8, 9, 10, 11, 1, 2, 1, 2, 3, 4, 5}},
         {"BmpRle4WithoutEnd", "a.bmp",
          Append(Append(BmpHeader(3, 2, 4, 2, 54 + 64, 16), std::vector<std::uint8_t>(64, 9)),
                 {3, 0x12}),
@@ -209,8 +290,14 @@ std::vector<THostileCase> HostileCases() {
          "colour map is truncated"},
         {"TgaRleWithoutData", "a.tga", TgaHeader(10, 16000, 16000, 32), TOutcome::Error,
          "truncated"},
-        {"TgaRleRunPastTheEnd", "a.tga", Append(TgaHeader(11, 2, 1, 8), {0xFF, 7}),
-         TOutcome::Loaded, ""},
+        // A run of 128 grey pixels in a picture of 2: cut at the last pixel.
+        {"TgaRleRunPastTheEnd",
+         "a.tga",
+         Append(TgaHeader(11, 2, 1, 8), {0xFF, 7}),
+         TOutcome::Loaded,
+         "",
+         TImageFormat::ifGray8,
+         {7, 7}},
         {"PnmHuge", "a.ppm", Text("P6\n99999 99999\n255\n"), TOutcome::Error,
          "Invalid image dimensions"},
         {"PnmNumberOverflow", "a.pgm", Text("P5\n99999999999999999999 1\n255\n"), TOutcome::Error,
@@ -221,6 +308,14 @@ std::vector<THostileCase> HostileCases() {
          "truncated"},
         {"PnmPlainSampleTooLarge", "a.pgm", Text("P2\n1 1\n255\n70000\n"), TOutcome::Error,
          "sample"},
+        // An odd maxval is rescaled with rounding: 1 x 255 / 100 = 2.55 and 7 x 255 / 100 = 17.85.
+        {"PnmOddMaxvalRounds",
+         "a.pgm",
+         Text("P2 2 1 100 1 7"),
+         TOutcome::Loaded,
+         "",
+         TImageFormat::ifGray8,
+         {3, 18}},
         {"PnmNoBlankBeforeData", "a.pgm", Text("P5\n1 1\n255"), TOutcome::Error, "blank"},
         {"PamDepthTooLarge", "a.pam",
          Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 100\nMAXVAL 255\nENDHDR\n"), TOutcome::Error,
@@ -245,10 +340,16 @@ class HostileTest : public testing::TestWithParam<THostileCase> {};
 TEST_P(HostileTest, FailsWithAClearMessage) {
     const THostileCase& c = GetParam();
     std::string message;
-    EXPECT_EQ(TryLoad(c.bytes, c.name, &message), c.outcome) << message;
+    TImageData image;
+    EXPECT_EQ(TryLoad(c.bytes, c.name, &message, &image), c.outcome) << message;
     if (c.outcome == TOutcome::Error) {
         EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
         EXPECT_NE(message.find("Exception Message: "), std::string::npos) << message;
+    }
+    if (c.outcome == TOutcome::Loaded) {
+        ASSERT_FALSE(c.bits.empty()) << "a file that loads names its pixels";
+        EXPECT_EQ(image.Format, c.format) << VyFormatName(image.Format);
+        EXPECT_EQ(image.Bits, c.bits);
     }
 }
 
