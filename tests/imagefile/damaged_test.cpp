@@ -29,50 +29,68 @@ using testing_pictures::ReadBytes;
 
 enum class TOutcome { Loaded, Refused, Error };
 
-// A copy of a file whose last byte is the last readable byte before a page that cannot be read.
-class TGuardedCopy {
+// Holds one file at a time so that its last byte is the last readable byte before a page that
+// cannot be read. The mapping is kept from file to file and grows when a file does not fit.
+class TGuardedBuffer {
 public:
-    explicit TGuardedCopy(const std::vector<std::uint8_t>& bytes) {
+    TGuardedBuffer() = default;
+    ~TGuardedBuffer() { Unmap(); }
+    TGuardedBuffer(const TGuardedBuffer&) = delete;
+    TGuardedBuffer& operator=(const TGuardedBuffer&) = delete;
+
+    std::span<const std::uint8_t> Place(const std::vector<std::uint8_t>& bytes) {
+        if (bytes.size() > capacity_) {
+            Map(bytes.size());
+        }
+        std::uint8_t* start = guard_ - bytes.size();
+        if (!bytes.empty()) {
+            std::memcpy(start, bytes.data(), bytes.size());
+        }
+        return {start, bytes.size()};
+    }
+
+private:
+    void Map(std::size_t size) {
+        Unmap();
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t pages = (bytes.size() + page - 1) / page;
-        mapped_size_ = (pages + 1) * page;
-        void* base = ::mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const std::size_t pages = (size + page - 1) / page;
+        const std::size_t mapped = (pages + 1) * page;
+        void* base =
+            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
             throw std::runtime_error("cannot map a guarded buffer");
         }
         base_ = static_cast<std::uint8_t*>(base);
-        std::uint8_t* guard = base_ + pages * page;
-        if (::mprotect(guard, page, PROT_NONE) != 0) {
-            ::munmap(base_, mapped_size_);
+        mapped_size_ = mapped;
+        guard_ = base_ + pages * page;
+        if (::mprotect(guard_, page, PROT_NONE) != 0) {
+            Unmap();
             throw std::runtime_error("cannot protect the guard page");
         }
-        std::uint8_t* start = guard - bytes.size();
-        if (!bytes.empty()) {
-            std::memcpy(start, bytes.data(), bytes.size());
-        }
-        data_ = {start, bytes.size()};
+        capacity_ = pages * page;
     }
-    ~TGuardedCopy() { ::munmap(base_, mapped_size_); }
-    TGuardedCopy(const TGuardedCopy&) = delete;
-    TGuardedCopy& operator=(const TGuardedCopy&) = delete;
+    void Unmap() {
+        if (base_ != nullptr) {
+            ::munmap(base_, mapped_size_);
+        }
+        base_ = guard_ = nullptr;
+        mapped_size_ = capacity_ = 0;
+    }
 
-    std::span<const std::uint8_t> Data() const { return data_; }
-
-private:
     std::uint8_t* base_ = nullptr;
+    std::uint8_t* guard_ = nullptr;
     std::size_t mapped_size_ = 0;
-    std::span<const std::uint8_t> data_;
+    std::size_t capacity_ = 0;
 };
 
 // A failed load leaves the image untouched; a successful one leaves a consistent record, which
 // `loaded` receives when given.
-TOutcome TryLoad(const std::vector<std::uint8_t>& bytes, const std::string& name,
-                 std::string* message = nullptr, TImageData* loaded = nullptr) {
-    const TGuardedCopy guarded(bytes);
+TOutcome TryLoad(TGuardedBuffer& buffer, const std::vector<std::uint8_t>& bytes,
+                 const std::string& name, std::string* message = nullptr,
+                 TImageData* loaded = nullptr) {
     TImageData image;
     try {
-        if (!LoadImageFromMemory(guarded.Data(), name, image)) {
+        if (!LoadImageFromMemory(buffer.Place(bytes), name, image)) {
             EXPECT_EQ(image.Width, 0);
             return TOutcome::Refused;
         }
@@ -121,13 +139,14 @@ std::vector<TSeed> Seeds() {
 
 TEST(Damaged, EveryPrefixFailsCleanly) {
     int errors = 0;
+    TGuardedBuffer buffer;
     for (const TSeed& seed : Seeds()) {
         SCOPED_TRACE(seed.name);
-        ASSERT_EQ(TryLoad(seed.bytes, seed.name), TOutcome::Loaded);
+        ASSERT_EQ(TryLoad(buffer, seed.bytes, seed.name), TOutcome::Loaded);
         const std::size_t step = seed.bytes.size() > 4096 ? seed.bytes.size() / 1024 : 1;
         for (std::size_t length = 0; length < seed.bytes.size(); length += step) {
             const std::vector<std::uint8_t> prefix(seed.bytes.begin(), seed.bytes.begin() + length);
-            errors += TryLoad(prefix, seed.name) == TOutcome::Error;
+            errors += TryLoad(buffer, prefix, seed.name) == TOutcome::Error;
         }
     }
     EXPECT_GT(errors, 1000);  // damage is reported, not only refused
@@ -136,6 +155,7 @@ TEST(Damaged, EveryPrefixFailsCleanly) {
 // Each load either fails or gives a consistent record (TryLoad checks both), and none reads past
 // the end of the file, which would crash on the guard page behind it.
 TEST(Damaged, CorruptedBytesFailCleanly) {
+    TGuardedBuffer buffer;
     for (const TSeed& seed : Seeds()) {
         SCOPED_TRACE(seed.name);
         const std::size_t step = seed.bytes.size() > 2048 ? seed.bytes.size() / 512 : 1;
@@ -146,7 +166,7 @@ TEST(Damaged, CorruptedBytesFailCleanly) {
                  {static_cast<std::uint8_t>(original ^ 0xFF), std::uint8_t{0}, std::uint8_t{0x80},
                   static_cast<std::uint8_t>(original + 1)}) {
                 bytes[pos] = value;
-                TryLoad(bytes, seed.name);
+                TryLoad(buffer, bytes, seed.name);
             }
             bytes[pos] = original;
         }
@@ -341,7 +361,8 @@ TEST_P(HostileTest, FailsWithAClearMessage) {
     const THostileCase& c = GetParam();
     std::string message;
     TImageData image;
-    EXPECT_EQ(TryLoad(c.bytes, c.name, &message, &image), c.outcome) << message;
+    TGuardedBuffer buffer;
+    EXPECT_EQ(TryLoad(buffer, c.bytes, c.name, &message, &image), c.outcome) << message;
     if (c.outcome == TOutcome::Error) {
         EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
         EXPECT_NE(message.find("Exception Message: "), std::string::npos) << message;
