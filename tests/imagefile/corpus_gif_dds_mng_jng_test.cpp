@@ -112,7 +112,8 @@ TEST(CorpusProbe, OurRowsRejectTheOtherFormatsFiles) {
     const TFileFormat* ours[] = {&GifFormat, &DdsFormat, &MngFormat, &JngFormat};
     for (const auto& entry : std::filesystem::directory_iterator(ORVEL_TESTIMAGES_DIR)) {
         const std::string extension = entry.path().extension().string();
-        if (extension == ".tsv" || extension == ".md" || extension == ".py" || extension == ".sh") {
+        if (!entry.is_regular_file() || extension == ".tsv" || extension == ".md" ||
+            extension == ".py" || extension == ".sh") {
             continue;
         }
         const std::vector<std::uint8_t> bytes = testing_support::ReadBytes(entry.path());

@@ -112,9 +112,15 @@ TEST(DdsFormat, Dxt1ReadsFourColourAndThreeColourBlocksAtAnySize) {
                          {2, 1, 170, 0, 85, 255},  // two thirds of the first endpoint
                          {3, 0, 85, 0, 170, 255},
                          {4, 2, 0, 0, 255, 255}});  // first column of the second block
-    // The second block's codes 2 and 3 lie outside the 5 x 3 picture; a 8 x 4 file shows them.
-    const TImageData wide = Load(Dds(8, 4, {0x4, FourCC("DXT1"), 0, 0, 0, 0, 0}, blocks));
-    ExpectTexels(wide, {{6, 3, 128, 0, 128, 255}, {7, 1, 0, 0, 0, 0}});
+    // The second block's codes 2 and 3 lie outside the 5 x 3 picture; a 12 x 4 file shows them,
+    // and a third block whose endpoints are equal: not above the second, so three colours too.
+    ColorBlock(blocks, Red565, Red565, CodesByColumn);
+    const TImageData wide = Load(Dds(12, 4, {0x4, FourCC("DXT1"), 0, 0, 0, 0, 0}, blocks));
+    ExpectTexels(wide, {{6, 3, 128, 0, 128, 255},
+                        {7, 1, 0, 0, 0, 0},
+                        {9, 0, 255, 0, 0, 255},
+                        {10, 2, 255, 0, 0, 255},
+                        {11, 3, 0, 0, 0, 0}});
 }
 
 TEST(DdsFormat, Dxt3HasExplicitAlphaAndAlwaysFourColours) {

@@ -27,14 +27,23 @@ std::vector<std::filesystem::path> RegressionInputs() {
     return inputs;
 }
 
+// Reads every pixel, so a record whose pixels do not fit its size shows under the sanitizers;
+// the channels of integer formats must lie in 0..1 (float formats hold what the file says).
 void ReadEveryPixel(const TImageData& image) {
-    float sum = 0;
+    const bool integer = !IsFloatFormat(image.Format);
     for (std::int32_t y = 0; y < image.Height; ++y) {
         for (std::int32_t x = 0; x < image.Width; ++x) {
-            sum += GetPixelFP(image, x, y).A;
+            const TColorFPRec c = GetPixelFP(image, x, y);
+            for (int k = 0; k < 4 && integer; ++k) {
+                const float v = c.Channel(k);
+                if (!(v >= 0.0f && v <= 1.0f)) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << " reads "
+                                  << v << " in " << VyFormatName(image.Format);
+                    return;
+                }
+            }
         }
     }
-    EXPECT_GE(sum, 0.0f);
 }
 
 TEST(FuzzRegressions, EveryInputLoadsOrFailsCleanly) {
@@ -54,6 +63,11 @@ TEST(FuzzRegressions, EveryInputLoadsOrFailsCleanly) {
                 if (format->load(bytes, image)) {
                     ASSERT_TRUE(IsImageValid(image)) << format->name;
                     ReadEveryPixel(image);
+                    // The same bytes give the same picture: nothing uninitialised gets in.
+                    TImageData again;
+                    ASSERT_TRUE(format->load(bytes, again)) << format->name;
+                    EXPECT_EQ(again.Format, image.Format) << format->name;
+                    EXPECT_EQ(again.Bits, image.Bits) << format->name;
                 }
             } catch (const EDecodeError&) {
             }

@@ -190,7 +190,17 @@ TEST(StorePixel, SixteenBitChannelsStopAfterTheClamp) {
         float value;
         std::uint16_t word;
     } cases[] = {
-        {1.0f, 65535}, {0.5f, 32768}, {0.2f, 13107}, {-1.0f, 0}, {2.0f, 65535}, {1e38f, 65535},
+        {1.0f, 65535},
+        {0.5f, 32768},
+        {0.2f, 13107},
+        {-1.0f, 0},
+        {2.0f, 65535},
+        {1e38f, 65535},
+        // The product is rounded to float before the halves: the first is 30001.4992 exactly
+        // and rounds up to the float 30001.5, then to the even 30002; the second, 30016.50096,
+        // rounds down to the float 30016.5, then to 30016. In double both would go the other way.
+        {0x1.d4c7d4p-2f, 30002},
+        {0x1.d503d6p-2f, 30016},
     };
     TImageData image;
     ASSERT_TRUE(NewImage(1, 1, TImageFormat::ifA16B16G16R16, image));

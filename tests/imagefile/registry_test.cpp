@@ -228,6 +228,33 @@ TEST(WriterTable, ExtensionsIgnoreCase) {
     EXPECT_EQ(bytes[2], 'N');
 }
 
+// The TGA header's image descriptor counts the attribute (alpha) bits of a pixel in its low
+// four bits: 8 for 32-bit pixels, none for the others, since most readers ignore the field but
+// some honour it. Its origin bits stay 0, bottom-left, as the rows are written.
+TEST(WriterTable, TgaHeaderCountsTheAlphaBitsOfEachPixelFormat) {
+    const struct {
+        TImageFormat source;
+        int image_type, pixel_bits, alpha_bits;
+    } cases[] = {
+        {TImageFormat::ifR8G8B8, 2, 24, 0},       {TImageFormat::ifX8R8G8B8, 2, 24, 0},
+        {TImageFormat::ifA8R8G8B8, 2, 32, 8},     {TImageFormat::ifA32B32G32R32F, 2, 32, 8},
+        {TImageFormat::ifA16R16G16B16, 2, 32, 8}, {TImageFormat::ifGray8, 3, 8, 0},
+        {TImageFormat::ifIndex8, 1, 8, 0},
+    };
+    TScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(VyFormatName(c.source));
+        const std::string file = dir.File("header.tga");
+        ASSERT_TRUE(SaveImageToFile(file, PatternImage(3, 2, c.source)));
+        const std::vector<std::uint8_t> bytes = ReadBytes(file);
+        ASSERT_GE(bytes.size(), 18u);
+        EXPECT_EQ(bytes[2], c.image_type);
+        EXPECT_EQ(bytes[16], c.pixel_bits);
+        EXPECT_EQ(bytes[17] & 0x0F, c.alpha_bits);
+        EXPECT_EQ(bytes[17] & 0xF0, 0);
+    }
+}
+
 // Every format that a writer keeps as it is loads back with the same pixel values.
 TEST(WriterRoundTrip, EveryFormatAWriterStoresAsItIs) {
     TScratchDir dir;

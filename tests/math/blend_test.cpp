@@ -206,6 +206,10 @@ const THsvCase HsvCases[] = {
      Rgba(0.25f, 0.5f, 0.5f, 1), 1, 0.25f, 0.25f, 0.5f},
     {"Saturation_GreyLayerMakesGrey", TLayerMode::lmSaturation, Rgba(0.2f, 0.2f, 0.2f, 1),
      Rgba(0, 0.5f, 1, 1), 1, 1, 1, 1},
+    // A saturated red layer over a half-saturated cyan: the cyan's hue and value, the red's
+    // saturation.
+    {"Saturation_TakesSaturationKeepsHueAndValue", TLayerMode::lmSaturation, Rgba(1, 0, 0, 1),
+     Rgba(0.25f, 0.5f, 0.5f, 1), 1, 0, 0.5f, 0.5f},
     {"Color_TakesHueAndSaturation", TLayerMode::lmColor, Rgba(0, 0, 1, 1),
      Rgba(0.5f, 0.5f, 0.5f, 1), 1, 0, 0, 0.5f},
     {"Value_TakesValueOnly", TLayerMode::lmValue, Rgba(0.2f, 0.2f, 0.2f, 1), Rgba(1, 0, 0, 1), 1,

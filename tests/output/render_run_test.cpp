@@ -80,7 +80,9 @@ TEST(RenderRun, EveryPixelAsSampledOnItsOwn) {
     const std::string sprite = "bitmap=" + PictureFolder() + "sprite.png\n";
     const std::string panorama = "bitmap=" + PictureFolder() + "panorama.png\n";
     // Widths that are not whole runs; every kind of layer at the front, in the middle and at the
-    // back of a chain, and groups within groups.
+    // back of a chain, and groups within groups. The nested output starts with a group of
+    // opacity below 1 over translucent layers, and holds another such group, so both opacities
+    // show in the result.
     const std::string definition =
         "[project]\noutput=wide, cube, doom, bare, nested\n"
         "[wide]\ntype=sphere_map\nhdr=1\nheight=41\nsphere_width=150\nlayers=moon, moon2, pano, "
@@ -88,7 +90,7 @@ TEST(RenderRun, EveryPixelAsSampledOnItsOwn) {
         "[cube]\ntype=q3_cube_map\nhdr=1\nheight=37\nlayers=moon, pano, both\n"
         "[doom]\ntype=gzdoom_sky\nhdr=1\nlayers=glow, moon, pano\n"
         "[bare]\ntype=sphere_map\nhdr=1\nheight=30\nlayers=moon2, moon\n"
-        "[nested]\ntype=sphere_map\nhdr=1\nheight=20\nlayers=base, pictures, glow\n"
+        "[nested]\ntype=sphere_map\nhdr=1\nheight=20\nlayers=pictures, glow, base\n"
         "[pictures]\ntype=group\nopacity=0.8\nmode=overlay\nlayers=moon2, both, pano\n"
         "[moon]\ntype=sprite\n" +
         sprite +
@@ -100,7 +102,7 @@ TEST(RenderRun, EveryPixelAsSampledOnItsOwn) {
         panorama +
         "yaw=30\npitch=10\nopacity=0.9\n"
         "[glow]\ntype=gradient\nstart_color=1, 0.8, 0.5, 0.7\nend_angle=60\nyaw=40\n"
-        "[both]\ntype=group\nlayers=glow, base\n"
+        "[both]\ntype=group\nopacity=0.6\nlayers=glow, base\n"
         "[base]\ntype=color\ncolor=0.2, 0.3, 0.4\n";
     std::ostringstream log;
     auto orvel = BuildProject(definition, log);
