@@ -14,6 +14,7 @@
 #include "math/fpenv.h"
 #include "output/cube_map_output.h"
 #include "output/sphere_map_output.h"
+#include "output/view_output.h"
 
 namespace orvel {
 
@@ -207,6 +208,8 @@ void TOrvel::OutputLayerFactory(const std::string& name) {
         for (std::int32_t face = 0; face < 6; ++face) {
             OutLayers.push_back(Make<TOutCubeMapLayer>(name, *this, face));
         }
+    } else if (type == "view") {
+        OutLayers.push_back(MakeOutput<TOutViewLayer>(name, *this));
     } else {
         Die("[" + name + "]:type has unsupported value of " + type +
             " ! Valid values are: sphere_map q3_cube_map gzdoom_sky");

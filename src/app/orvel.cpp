@@ -10,7 +10,9 @@
 
 namespace orvel {
 
-bool IsRelativePath(std::string_view path) { return path.empty() || path[0] == '.'; }
+bool IsRelativePath(std::string_view path) {
+    return path.empty() || path[0] == '.';
+}
 
 std::string ExtractFileDir(std::string_view path) {
     const std::size_t pos = path.find_last_of("/\\:");
@@ -31,14 +33,16 @@ std::int32_t ProgressValue(float p, float scale) {
 }  // namespace
 
 TOrvel::TOrvel(const std::string& fname, std::ostream& out)
-    : TIniFile((out << "Loading sky definition " << fname << '\n', fname)), out_(out),
+    : TIniFile((out << "Loading sky definition " << fname << '\n', fname)),
+      out_(out),
       fname_(fname) {
     Build(true);
 }
 
 TOrvel::TOrvel(TTextInit init, const std::string& fname, std::ostream& out)
     : TIniFile(TTextTag{}, (out << "Loading sky definition " << fname << '\n', init.text)),
-      out_(out), fname_(fname) {
+      out_(out),
+      fname_(fname) {
     Build(init.build_outputs);
 }
 
@@ -123,6 +127,12 @@ void TOrvel::Build(bool build_outputs) {
         supersamples = 100;
     }
 
+    // Silent when absent: definitions without the key report as they always have.
+    if (!ReadString("project", "antialias", "").empty()) {
+        antialias = ReadAntialias("project");
+        OutStr(AntialiasLine(antialias));
+    }
+
     ReadThreads();
 
     if (!build_outputs) {
@@ -131,6 +141,24 @@ void TOrvel::Build(bool build_outputs) {
     OutLayers.clear();
     OutStr("Creating output layers");
     ParseLayerDefinition("project", "output", true);
+}
+
+std::string AntialiasLine(std::int32_t n) {
+    if (n < 2) {
+        return "No antialiasing";
+    }
+    return "Antialiasing " + std::to_string(n) + " x " + std::to_string(n) + " samples per pixel";
+}
+
+std::int32_t TOrvel::ReadAntialias(const std::string& section) const {
+    constexpr std::int32_t MaxAntialias = 8;
+    const std::string text = ReadString(section, "antialias", "");
+    std::int32_t n = 0;
+    if (!ParseIntegerText(text, n) || n < 0 || n > MaxAntialias) {
+        Die("[" + section + "]:antialias has invalid value " + text +
+            "! Valid values are whole numbers from 0 to " + std::to_string(MaxAntialias) + ".");
+    }
+    return n;
 }
 
 void TOrvel::ReadThreads() {
@@ -187,9 +215,13 @@ void TMyOrvel::ProgressCallback(float p) {
     out_ << '*' << std::flush;
 }
 
-void TOrvel::OutStr(const std::string& s) { out_ << s << '\n'; }
+void TOrvel::OutStr(const std::string& s) {
+    out_ << s << '\n';
+}
 
-void TOrvel::Die(const std::string& errormessage) const { throw EOrvelDie(errormessage); }
+void TOrvel::Die(const std::string& errormessage) const {
+    throw EOrvelDie(errormessage);
+}
 
 TAbstractLayer* TOrvel::FindLayer(std::string_view layer_name) const {
     for (const auto& [key, layer] : List) {

@@ -46,6 +46,9 @@ protected:
     TMatrix4f matrix;
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
     TImageData image;
+    // The angles (radians) that ParseOrientation turned the matrix by, as read: a camera (the
+    // view output) builds its own frame from them.
+    float roll_angle = 0, pitch_angle = 0, yaw_angle = 0;
 
     // Gives the filter its own copy of the finished picture: every pixel exactly as GetPixelFP
     // reads it, as B, G, R, A floats in rows, so the innermost loop reads four floats instead of
