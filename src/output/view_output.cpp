@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int32_t DefaultViewWidth = 1024;
 constexpr std::int32_t MaxViewSize = 8192;
+// As many pixels as the largest sphere map has: a float picture of this size takes 512 MiB.
+constexpr std::int64_t MaxViewPixels = std::int64_t{8192} * 4096;
 
 }  // namespace
 
@@ -52,6 +54,10 @@ void TOutViewLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     if (!orvel.ReadString(name, "height", "").empty() &&
         (!ParseIntegerText(orvel.ReadString(name, "height", ""), h) || h < 1 || h > MaxViewSize)) {
         orvel.Die("[" + name + "]:height" + size_message);
+    }
+    if (std::int64_t{w} * h > MaxViewPixels) {
+        orvel.Die("[" + name + "]:width x height must be at most " + std::to_string(MaxViewPixels) +
+                  " pixels!");
     }
     fov_degrees_ = 90;
     const std::string fov_text = orvel.ReadString(name, "fov", "");

@@ -169,6 +169,8 @@ const TErrorCase Errors[] = {
     {"WidthZero", "width=0", "[cam]:width must be a whole number from 1 to 8192!"},
     {"WidthHuge", "width=8193", "[cam]:width must be a whole number from 1 to 8192!"},
     {"HeightText", "height=tall", "[cam]:height must be a whole number from 1 to 8192!"},
+    {"TooManyPixels", "width=8192\nheight=4097",
+     "[cam]:width x height must be at most 33554432 pixels!"},
 };
 class ViewErrorTest : public testing::TestWithParam<TErrorCase> {};
 TEST_P(ViewErrorTest, DiesWithMessage) {
