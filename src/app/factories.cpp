@@ -19,6 +19,7 @@
 #include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
 #include "output/sphere_map_output.h"
+#include "output/view_output.h"
 
 namespace orvel {
 
@@ -76,6 +77,7 @@ constexpr TOutputKind OutputKinds[] = {
     {"q3_cube_map", &MakeQ3CubeMap},
     {"gzdoom_sky", &MakeOutput<TOutDoomSkyLayer>},
     {"cube_map", &MakeCubeMapOutputs},
+    {"view", &MakeOutput<TOutViewLayer>},
 };
 
 template <class TKind, std::size_t N>

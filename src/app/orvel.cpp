@@ -127,6 +127,12 @@ void TOrvel::Build(bool build_outputs) {
         supersamples = 100;
     }
 
+    // Silent when absent: definitions without the key report as they always have.
+    if (!ReadString("project", "antialias", "").empty()) {
+        antialias = ReadAntialias("project");
+        OutStr(AntialiasLine(antialias));
+    }
+
     ReadThreads();
 
     if (!build_outputs) {
@@ -135,6 +141,24 @@ void TOrvel::Build(bool build_outputs) {
     OutLayers.clear();
     OutStr("Creating output layers");
     ParseLayerDefinition("project", "output", true);
+}
+
+std::string AntialiasLine(std::int32_t n) {
+    if (n < 2) {
+        return "No antialiasing";
+    }
+    return "Antialiasing " + std::to_string(n) + " x " + std::to_string(n) + " samples per pixel";
+}
+
+std::int32_t TOrvel::ReadAntialias(const std::string& section) const {
+    constexpr std::int32_t MaxAntialias = 8;
+    const std::string text = ReadString(section, "antialias", "");
+    std::int32_t n = 0;
+    if (!ParseIntegerText(text, n) || n < 0 || n > MaxAntialias) {
+        Die("[" + section + "]:antialias has invalid value " + text +
+            "! Valid values are whole numbers from 0 to " + std::to_string(MaxAntialias) + ".");
+    }
+    return n;
 }
 
 void TOrvel::ReadThreads() {

@@ -45,6 +45,9 @@ std::string ResolveDirectorySetting(std::string_view value, std::string_view def
 // lower-cased and trimmed (png, .PNG and image.png all give png); empty when none is given.
 std::string ImageFormatSetting(std::string_view value);
 
+// The report line of an antialias setting.
+std::string AntialiasLine(std::int32_t n);
+
 // More rendering threads than this gain nothing and would let a definition exhaust the process.
 inline constexpr std::int32_t MaxThreads = 256;
 
@@ -75,6 +78,8 @@ public:
     void OutputLayerFactory(const std::string& name);
     TColorFPRec ParseColorDefinition(const std::string& section_name, const std::string& ident);
     TLayerMode ParseMode(const std::string& _name);
+    // The `antialias` key of a section that has one: 0 to 8, anything else is a definition error.
+    std::int32_t ReadAntialias(const std::string& section) const;
 
     // The registered input layer of that name (any letter case), or nullptr.
     TAbstractLayer* FindLayer(std::string_view layer_name) const;
@@ -93,6 +98,8 @@ public:
     float equwidth = 0;
     float equheight = 0;
     bool is_debug = false;
+    // N x N samples per pixel for outputs without their own `antialias` (0 and 1: one sample).
+    std::int32_t antialias = 0;
 
 protected:
     struct TTextInit {

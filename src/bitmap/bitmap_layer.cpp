@@ -59,6 +59,7 @@ void TAbstractBitmapLayer::ParseOrientation() {
                      signtostr(roll, "clockwise", "counterclockwise"));
         RotateBy(matrix, roll, TVector3f{0, 0, -1});
     }
+    roll_angle = roll;
 
     float pitch = DegToRad(orvel.ReadFloat(name, "pitch", 0.0));
     if (pitch == 0) {
@@ -83,6 +84,7 @@ void TAbstractBitmapLayer::ParseOrientation() {
                      signtostr(pitch, "upwards", "downwards"));
         RotateBy(matrix, pitch, TVector3f{1, 0, 0});
     }
+    pitch_angle = pitch;
 
     float yaw = DegToRad(orvel.ReadFloat(name, "yaw", 0.0));
     if (yaw == 0) {
@@ -100,6 +102,7 @@ void TAbstractBitmapLayer::ParseOrientation() {
                      signtostr(yaw, "rightwise", "leftwise"));
         RotateBy(matrix, yaw, TVector3f{0, -1, 0});
     }
+    yaw_angle = yaw;
 }
 
 bool TAbstractBitmapLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {

@@ -46,6 +46,9 @@ protected:
     TMatrix4f matrix;
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
     TImageData image;
+    // The angles (radians) that ParseOrientation turned the matrix by, as read: a camera (the
+    // view output) builds its own frame from them.
+    float roll_angle = 0, pitch_angle = 0, yaw_angle = 0;
 
     // Readies the finished picture for the filter's innermost loop. Pictures of 8-bit B, G, R
     // (and A or X) bytes are read in place, each byte converted in registers exactly as

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <source_location>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "app/ini_file.h"
 #include "app/orvel.h"
 #include "math/fpenv.h"
+#include "output/preview_page.h"
 
 namespace orvel {
 
@@ -77,6 +79,26 @@ void TAbstractOutputLayer::Construct() {
         supersamples = 100;
     }
 
+    antialias = orvel.antialias;
+    if (!orvel.ReadString(name, "antialias", "").empty()) {
+        antialias = orvel.ReadAntialias(name);
+        orvel.OutStr("  " + AntialiasLine(antialias));
+    }
+    if (antialias > 1) {
+        for (std::int32_t i = 0; i < antialias; ++i) {
+            subpixel_offsets_.push_back(static_cast<float>((i + 0.5) / antialias - 0.5));
+        }
+    }
+    if (orvel.ReadBool(name, "preview", false)) {
+        if (PreviewView().kind == TPreviewKind::pkNone) {
+            orvel.OutStr("  [" + name +
+                         "]:preview is ignored, this output type has no preview page");
+        } else {
+            orvel.OutStr("  [" + name + "]:preview is true.");
+            preview = true;
+        }
+    }
+
     // Built last: sprites sized in pixels read the reference size ProduceImage published.
     Layers = orvel.ParseLayerDefinition(name, "layers", false);
 
@@ -110,6 +132,10 @@ void TAbstractOutputLayer::ProduceImage() {
 }
 
 void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec& color) const {
+    if (!subpixel_offsets_.empty()) {
+        RenderPixelAntialiased(x, y, color);
+        return;
+    }
     TVector3f vector;
     BitmapToProjectVector(static_cast<float>(x), static_cast<float>(y), vector);
     const float w = VectorToPixelConeWidth(vector);
@@ -127,6 +153,9 @@ bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32
     if (supersamples > 0) {
         return false;
     }
+    if (!subpixel_offsets_.empty()) {
+        return RenderRunAntialiased(x0, y, count, colors);
+    }
     // Every pixel goes through the same operations as RenderPixel's, only in another order, so
     // the run raises a fault exactly when one of its pixels would; the flags are tested once,
     // and a run that raised one is redone pixel by pixel.
@@ -138,6 +167,88 @@ bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32
             VectorToPixelConeWidth(vectors[i]);
         }
         SampleRun(Layers.data(), vectors, count, colors);
+    } catch (...) {
+        FpClear();
+        return false;
+    }
+    if (FpFaulted()) {
+        FpClear();
+        return false;
+    }
+    return true;
+}
+
+void TAbstractOutputLayer::SampleAt(float x, float y, TColorFPRec& color) const {
+    TVector3f vector;
+    BitmapToProjectVector(x, y, vector);
+    const float w = VectorToPixelConeWidth(vector);
+    const PLayer first = Layers.data();
+    if (supersamples > 0) {
+        SampleCone(first, vector, w, w, color);
+    } else {
+        (*first)->Sample(first + 1, vector, color);
+    }
+}
+
+namespace {
+
+// The mean of n samples summed in double, channel by channel.
+TColorFPRec MeanColor(const double (&sum)[4], double n) {
+    return TColorFPRec{.B = static_cast<float>(sum[0] / n),
+                       .G = static_cast<float>(sum[1] / n),
+                       .R = static_cast<float>(sum[2] / n),
+                       .A = static_cast<float>(sum[3] / n)};
+}
+
+void AddColor(double (&sum)[4], const TColorFPRec& color) {
+    sum[0] += static_cast<double>(color.B);
+    sum[1] += static_cast<double>(color.G);
+    sum[2] += static_cast<double>(color.R);
+    sum[3] += static_cast<double>(color.A);
+}
+
+}  // namespace
+
+void TAbstractOutputLayer::RenderPixelAntialiased(std::int32_t x, std::int32_t y,
+                                                  TColorFPRec& color) const {
+    double sum[4] = {0, 0, 0, 0};
+    for (const float dy : subpixel_offsets_) {
+        for (const float dx : subpixel_offsets_) {
+            TColorFPRec sample;
+            SampleAt(static_cast<float>(x) + dx, static_cast<float>(y) + dy, sample);
+            AddColor(sum, sample);
+        }
+    }
+    color =
+        MeanColor(sum, static_cast<double>(subpixel_offsets_.size() * subpixel_offsets_.size()));
+}
+
+bool TAbstractOutputLayer::RenderRunAntialiased(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                                TColorFPRec* colors) const {
+    // Each sub-pixel position is a run of its own; every pixel adds its samples in the order
+    // RenderPixelAntialiased does, so the two agree bit for bit and a fault is redone per pixel.
+    FpClear();
+    try {
+        double sums[SampleRunLength][4] = {};
+        TVector3f vectors[SampleRunLength];
+        TColorFPRec samples[SampleRunLength];
+        for (const float dy : subpixel_offsets_) {
+            const float sy = static_cast<float>(y) + dy;
+            for (const float dx : subpixel_offsets_) {
+                for (std::int32_t i = 0; i < count; ++i) {
+                    BitmapToProjectVector(static_cast<float>(x0 + i) + dx, sy, vectors[i]);
+                    VectorToPixelConeWidth(vectors[i]);
+                }
+                SampleRun(Layers.data(), vectors, count, samples);
+                for (std::int32_t i = 0; i < count; ++i) {
+                    AddColor(sums[i], samples[i]);
+                }
+            }
+        }
+        const auto n = static_cast<double>(subpixel_offsets_.size() * subpixel_offsets_.size());
+        for (std::int32_t i = 0; i < count; ++i) {
+            colors[i] = MeanColor(sums[i], n);
+        }
     } catch (...) {
         FpClear();
         return false;
@@ -333,6 +444,27 @@ void TAbstractOutputLayer::SaveBitmap() {
     orvel.OutStr("Writing " + filename);
     if (!SaveImageToFile(filename, image)) {
         orvel.Die("Failed to save the image!");
+    }
+    orvel.OutStr("OK");
+    if (preview) {
+        WritePreviewPage();
+    }
+}
+
+void TAbstractOutputLayer::WritePreviewPage() {
+    // Beside the picture, named after it: the file name without its extension.
+    const std::size_t dot = filename.find_last_of('.');
+    const std::string page = filename.substr(0, dot) + ".html";
+    orvel.OutStr("Writing " + page);
+    const std::string html = PreviewPageHtml(image, PreviewView(), flip, outname);
+    if (html.empty()) {
+        orvel.Die("Failed to encode the picture for the preview page!");
+    }
+    std::ofstream file(page, std::ios::binary);
+    file.write(html.data(), static_cast<std::streamsize>(html.size()));
+    file.close();
+    if (!file) {
+        orvel.Die("Failed to save the preview page!");
     }
     orvel.OutStr("OK");
 }

@@ -6,10 +6,20 @@
 #include <cstdint>
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include "bitmap/bitmap_layer.h"
 
 namespace orvel {
+
+// What the look-around page shows: which projection its picture has, and the view it starts in
+// (degrees, as the view output's keys read).
+enum class TPreviewKind : std::uint8_t { pkNone = 0, pkSphereMap = 1, pkView = 2 };
+struct TPreviewView {
+    TPreviewKind kind = TPreviewKind::pkNone;
+    bool closed = true;  // sphere maps: the first and last columns both lie on the seam
+    double yaw = 0, pitch = 0, roll = 0, fov = 90;
+};
 
 class TAbstractOutputLayer : public TAbstractBitmapLayer {
 public:
@@ -31,6 +41,9 @@ public:
     const std::string& OutputPath() const { return outpath; }
     const std::string& OutputExtension() const { return outext; }
     std::int32_t Supersamples() const { return supersamples; }
+    // N of the N x N samples per pixel; 0 or 1 sample each pixel once, at its centre.
+    std::int32_t Antialias() const { return antialias; }
+    bool Preview() const { return preview; }
 
 protected:
     // The colour of pixel (x, y) through the layer chain, with no fault check of its own.
@@ -44,6 +57,9 @@ protected:
     // the row and propagates, reported at `where`.
     void RenderRow(std::int32_t y, const std::source_location& where);
 
+    // The projection the look-around page needs; pkNone: the kind has no page.
+    virtual TPreviewView PreviewView() const { return {}; }
+
     std::string filename;
     TLayerArray Layers;
     std::string inpath;
@@ -54,6 +70,19 @@ protected:
     float equwidth = 0;
     float equheight = 0;
     bool half = false;
+    std::int32_t antialias = 0;
+    bool preview = false;
+
+private:
+    // Antialiasing: pixel (x, y) is the mean of the colours at (x + dx, y + dy) for every dx and
+    // dy in subpixel_offsets_, (i + 0.5) / N - 0.5 for i = 0 to N - 1, rows of samples in order.
+    // Empty when each pixel is sampled once, at its centre.
+    void RenderPixelAntialiased(std::int32_t x, std::int32_t y, TColorFPRec& color) const;
+    bool RenderRunAntialiased(std::int32_t x0, std::int32_t y, std::int32_t count,
+                              TColorFPRec* colors) const;
+    void SampleAt(float x, float y, TColorFPRec& color) const;
+    void WritePreviewPage();
+    std::vector<float> subpixel_offsets_;
 };
 
 }  // namespace orvel

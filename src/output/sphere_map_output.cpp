@@ -118,6 +118,13 @@ float TOutSphereMapLayer::RowPitch(float y) const {
     return TimesPi(0.5f - y / (static_cast<float>(image.Height) - 1));
 }
 
+TPreviewView TOutSphereMapLayer::PreviewView() const {
+    TPreviewView view;
+    view.kind = TPreviewKind::pkSphereMap;
+    view.closed = !NonClosedHorizontally;
+    return view;
+}
+
 float TOutSphereMapLayer::VectorToPixelConeWidth(const TVector3f&) const {
     const double across = 1.0 / image.Width;
     const double down = 1.0 / image.Height;

@@ -36,6 +36,7 @@ protected:
     // YawPitchVector.
     virtual float ColumnYaw(float x) const;
     virtual float RowPitch(float y) const;
+    TPreviewView PreviewView() const override;
 
     // false: the first and last columns both lie on the seam (yaw -pi and +pi); true: the columns
     // divide the full turn evenly and the one after the last would repeat the first.
@@ -56,6 +57,8 @@ public:
 protected:
     float ColumnYaw(float x) const override;
     float RowPitch(float y) const override;
+    // The game sky does not cover the poles and stretches its rows: it has no page.
+    TPreviewView PreviewView() const override { return {}; }
 };
 
 }  // namespace orvel
