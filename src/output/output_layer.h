@@ -39,8 +39,7 @@ protected:
     // stage: every direction, then SampleRun. False, with the fault flags cleared, under
     // supersampling or when something faulted; the caller then renders the pixels one by one,
     // which reports the fault where a pixel raises it.
-    bool RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
-                   TColorFPRec* colors) const;
+    bool RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count, TColorFPRec* colors) const;
     // Renders and stores one row on the calling thread. Outside debug mode the first fault ends
     // the row and propagates, reported at `where`.
     void RenderRow(std::int32_t y, const std::source_location& where);
@@ -52,6 +51,10 @@ protected:
     std::string outname;
     std::string outext;
     std::int32_t supersamples = 0;
+    // Float outputs stored as 16-bit halves by the formats that hold them (key `half`).
+    bool half = false;
+    // 8-bit outputs get an ordered-dither offset before rounding (key `dither`).
+    bool dither = false;
     float equwidth = 0;
     float equheight = 0;
 };
