@@ -45,6 +45,7 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen sky.ini
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
+	cd examples && ../$(BUILD)/orvelgen hdr.ini
 
 clean:
 	rm -rf $(BUILD)

@@ -304,7 +304,8 @@ bool LoadHdr(std::span<const std::uint8_t> file, TImageData& image) {
             }
             // Only XYZ converted from the largest values can leave the float range.
             const auto narrow = [](double d) {
-                return static_cast<float>(std::clamp(d, -double{FloatMax}, double{FloatMax}));
+                return static_cast<float>(
+                    std::clamp(d, -static_cast<double>(FloatMax), static_cast<double>(FloatMax)));
             };
             const float rgba[4] = {narrow(v[0]), narrow(v[1]), narrow(v[2]), 1.0f};
             std::memcpy(decoded.Bits.data() + (std::size_t{y} * width + x) * 16, rgba, sizeof rgba);
