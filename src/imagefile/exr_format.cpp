@@ -77,8 +77,21 @@ std::int64_t BoxSide(const std::uint8_t* value, int axis) {
     return std::int64_t{max} - min + 1;
 }
 
-// Walks the attributes of the first header: name, type name, 32-bit size, value; an empty name
-// ends the header.
+void CheckWindow(std::int64_t width, std::int64_t height, std::size_t file_size) {
+    CheckDimensions(width, height);
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
+        std::uint64_t{file_size} * MaxPixelsPerByte) {
+        throw EDecodeError("OpenEXR window of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " pixels is too large for a file of " +
+                           std::to_string(file_size) + " bytes");
+    }
+}
+
+// Walks the attributes of every header (a multi-part file has one a part, the list ending with
+// an empty header): name, type name, 32-bit size, value; an empty name ends a header. The
+// library allocates attribute values and each part's table of chunk offsets from these numbers
+// before it reads them, so every value must lie in the file and every chunk count fit in it;
+// the windows, channels and tiles come from the first part, the one that is loaded.
 THeaderFacts ReadHeaderFacts(std::span<const std::uint8_t> file) {
     if (file.size() < 8) {
         throw EDecodeError("Unexpected end of the OpenEXR header");
@@ -102,57 +115,69 @@ THeaderFacts ReadHeaderFacts(std::span<const std::uint8_t> file) {
         }
         return static_cast<std::size_t>(nul - file.data());
     };
-    for (;;) {
-        const std::size_t name_end = string_end(pos);
-        if (name_end == pos) {
+    const bool multi_part = (version & 0x1000) != 0;
+    for (int part = 0;; ++part) {
+        if (part > 0 && (!multi_part || string_end(pos) == pos)) {
             break;
         }
-        const std::string name(file.begin() + static_cast<std::ptrdiff_t>(pos),
-                               file.begin() + static_cast<std::ptrdiff_t>(name_end));
-        const std::size_t type_end = string_end(name_end + 1);
-        const std::string type(file.begin() + static_cast<std::ptrdiff_t>(name_end + 1),
-                               file.begin() + static_cast<std::ptrdiff_t>(type_end));
-        if (file.size() - type_end - 1 < 4) {
-            throw EDecodeError("Unexpected end of the OpenEXR header");
-        }
-        const std::uint32_t size = GetLE32(file.data() + type_end + 1);
-        const std::size_t value = type_end + 5;
-        if (file.size() - value < size) {
-            throw EDecodeError("Unexpected end of the OpenEXR header");
-        }
-        const std::uint8_t* v = file.data() + value;
-        if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" && size == 16) {
-            const std::int64_t w = BoxSide(v, 0), h = BoxSide(v, 1);
-            if (name == "dataWindow") {
-                facts.data_width = w;
-                facts.data_height = h;
-                data_window = true;
-            } else {
-                facts.display_width = w;
-                facts.display_height = h;
-                display_window = true;
+        for (;;) {
+            const std::size_t name_end = string_end(pos);
+            if (name_end == pos) {
+                pos = name_end + 1;
+                break;
             }
-        } else if (name == "channels" && type == "chlist") {
-            facts.channel_bytes = ChannelBytes(v, size);
-        } else if (name == "tiles" && type == "tiledesc" && size == 9) {
-            facts.tile_pixels = std::uint64_t{GetLE32(v)} * GetLE32(v + 4);
+            const std::string name(file.begin() + static_cast<std::ptrdiff_t>(pos),
+                                   file.begin() + static_cast<std::ptrdiff_t>(name_end));
+            const std::size_t type_end = string_end(name_end + 1);
+            const std::string type(file.begin() + static_cast<std::ptrdiff_t>(name_end + 1),
+                                   file.begin() + static_cast<std::ptrdiff_t>(type_end));
+            if (file.size() - type_end - 1 < 4) {
+                throw EDecodeError("Unexpected end of the OpenEXR header");
+            }
+            const std::uint32_t size = GetLE32(file.data() + type_end + 1);
+            const std::size_t value = type_end + 5;
+            if (file.size() - value < size) {
+                throw EDecodeError("Unexpected end of the OpenEXR header");
+            }
+            const std::uint8_t* v = file.data() + value;
+            if (name == "chunkCount" && type == "int" && size == 4 &&
+                GetLE32(v) > file.size() / 8) {
+                throw EDecodeError("OpenEXR chunk count " + std::to_string(GetLE32(v)) +
+                                   " is too large for a file of " + std::to_string(file.size()) +
+                                   " bytes");
+            }
+            if (part > 0) {
+                // Only the first part is loaded, but the library lays out the others too.
+                if (name == "dataWindow" && type == "box2i" && size == 16) {
+                    CheckWindow(BoxSide(v, 0), BoxSide(v, 1), file.size());
+                }
+                pos = value + size;
+                continue;
+            }
+            if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" &&
+                size == 16) {
+                const std::int64_t w = BoxSide(v, 0), h = BoxSide(v, 1);
+                if (name == "dataWindow") {
+                    facts.data_width = w;
+                    facts.data_height = h;
+                    data_window = true;
+                } else {
+                    facts.display_width = w;
+                    facts.display_height = h;
+                    display_window = true;
+                }
+            } else if (name == "channels" && type == "chlist") {
+                facts.channel_bytes = ChannelBytes(v, size);
+            } else if (name == "tiles" && type == "tiledesc" && size == 9) {
+                facts.tile_pixels = std::uint64_t{GetLE32(v)} * GetLE32(v + 4);
+            }
+            pos = value + size;
         }
-        pos = value + size;
     }
     if (!data_window || !display_window) {
         throw EDecodeError("OpenEXR header without a data window or display window");
     }
     return facts;
-}
-
-void CheckWindow(std::int64_t width, std::int64_t height, std::size_t file_size) {
-    CheckDimensions(width, height);
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
-        std::uint64_t{file_size} * MaxPixelsPerByte) {
-        throw EDecodeError("OpenEXR window of " + std::to_string(width) + "x" +
-                           std::to_string(height) + " pixels is too large for a file of " +
-                           std::to_string(file_size) + " bytes");
-    }
 }
 
 // The file's bytes as the library's input stream; reads past the end throw as the library's
