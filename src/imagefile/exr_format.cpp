@@ -54,21 +54,61 @@ struct THeaderFacts {
     std::uint64_t channel_bytes = 0;  // bytes of one pixel of every channel, unsampled
 };
 
-// A channel list: name, 32-bit pixel type (0 uint, 1 half, 2 float), linear flag, three
-// reserved bytes, two 32-bit sampling rates; an empty name ends it.
+[[noreturn]] void BadAttribute(const std::string& name) {
+    throw EDecodeError("Invalid OpenEXR attribute \"" + name.substr(0, 64) + "\"");
+}
+
+// A channel list: name (at most 255 bytes, as the library reads it), 32-bit pixel type (0 uint,
+// 1 half, 2 float), linear flag, three reserved bytes, two 32-bit sampling rates; an empty name
+// ends it, and the end must be the end of the value, where the library stops reading.
 std::uint64_t ChannelBytes(const std::uint8_t* value, std::size_t size) {
     std::uint64_t bytes = 0;
     std::size_t pos = 0;
     while (pos < size && value[pos] != 0) {
         const auto* nul = std::find(value + pos, value + size, std::uint8_t{0});
-        pos = static_cast<std::size_t>(nul - value) + 1;
-        if (size < pos || size - pos < 16) {
-            throw EDecodeError("Invalid OpenEXR channel list");
+        const auto name_end = static_cast<std::size_t>(nul - value);
+        if (name_end == size || name_end - pos > 255 || size - name_end - 1 < 16) {
+            BadAttribute("channels");
         }
+        pos = name_end + 1;
         bytes += GetLE32(value + pos) == 1 ? 2 : 4;
         pos += 16;
     }
+    if (pos + 1 != size) {
+        BadAttribute("channels");
+    }
     return bytes;
+}
+
+// The library reads the values of the types it knows by their content, not by the stated size:
+// a size that disagrees would make it read on from another place than the next attribute.
+void CheckAttributeSize(const std::string& name, const std::string& type, const std::uint8_t* v,
+                        std::uint32_t size) {
+    struct TFixed {
+        std::string_view type;
+        std::uint32_t size;
+    };
+    static constexpr TFixed Fixed[] = {
+        {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},   {"envmap", 1},
+        {"float", 4},       {"int", 4},      {"keycode", 28},
+        {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+        {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+        {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1},
+    };
+    for (const TFixed& f : Fixed) {
+        if (type == f.type && size != f.size) {
+            BadAttribute(name);
+        }
+    }
+    if (type == "chlist") {
+        ChannelBytes(v, size);
+    } else if (type == "preview" &&
+               (size < 8 || std::uint64_t{GetLE32(v)} * GetLE32(v + 4) * 4 != size - 8)) {
+        BadAttribute(name);
+    }
 }
 
 std::int64_t BoxSide(const std::uint8_t* value, int axis) {
@@ -116,19 +156,29 @@ THeaderFacts ReadHeaderFacts(std::span<const std::uint8_t> file) {
         return static_cast<std::size_t>(nul - file.data());
     };
     const bool multi_part = (version & 0x1000) != 0;
+    // Names and type names are read by the library up to 31 bytes, or 255 with the long-names
+    // flag: a longer one would be split where the library splits it, so it is refused.
+    const std::size_t max_name = (version & 0x400) != 0 ? 255 : 31;
+    const auto name_end_of = [&](std::size_t from) {
+        const std::size_t end = string_end(from);
+        if (end - from > max_name) {
+            throw EDecodeError("Invalid OpenEXR attribute name");
+        }
+        return end;
+    };
     for (int part = 0;; ++part) {
         if (part > 0 && (!multi_part || string_end(pos) == pos)) {
             break;
         }
         for (;;) {
-            const std::size_t name_end = string_end(pos);
+            const std::size_t name_end = name_end_of(pos);
             if (name_end == pos) {
                 pos = name_end + 1;
                 break;
             }
             const std::string name(file.begin() + static_cast<std::ptrdiff_t>(pos),
                                    file.begin() + static_cast<std::ptrdiff_t>(name_end));
-            const std::size_t type_end = string_end(name_end + 1);
+            const std::size_t type_end = name_end_of(name_end + 1);
             const std::string type(file.begin() + static_cast<std::ptrdiff_t>(name_end + 1),
                                    file.begin() + static_cast<std::ptrdiff_t>(type_end));
             if (file.size() - type_end - 1 < 4) {
@@ -140,6 +190,7 @@ THeaderFacts ReadHeaderFacts(std::span<const std::uint8_t> file) {
                 throw EDecodeError("Unexpected end of the OpenEXR header");
             }
             const std::uint8_t* v = file.data() + value;
+            CheckAttributeSize(name, type, v, size);
             if (name == "chunkCount" && type == "int" && size == 4 &&
                 GetLE32(v) > file.size() / 8) {
                 throw EDecodeError("OpenEXR chunk count " + std::to_string(GetLE32(v)) +
