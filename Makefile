@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev libgif-dev \
                 libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick man-db \
-                python3-opencv chromium
+                python3-opencv chromium libopenexr-dev
 # Extra packages a caller needs on top (CI adds Google Benchmark to build bench/).
 EXTRA_DEB ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -55,6 +55,7 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen moon.ini
 	cd examples && ../$(BUILD)/orvelgen daylight.ini
 	cd examples && ../$(BUILD)/orvelgen cube.ini
+	cd examples && ../$(BUILD)/orvelgen hdr.ini
 
 # The program to PREFIX/bin, its manual page to PREFIX/share/man/man1.
 PREFIX ?= /usr/local

@@ -16,10 +16,10 @@ namespace {
 
 // Probed in this order: long signatures first (PNG, then MNG and JNG, JPEG, GIF, BMP, DDS), the
 // portable maps with their two-byte magic after them; TGA has only a plausibility test, so it
-// is last.
+// is last. Radiance HDR ("#?RADIANCE", "#?RGBE") and OpenEXR follow the long signatures.
 const TFileFormat* const Formats[] = {
-    &PngFormat, &MngFormat, &JngFormat, &JpegFormat, &GifFormat, &BmpFormat, &DdsFormat,
-    &PbmFormat, &PgmFormat, &PpmFormat, &PamFormat,  &PfmFormat, &TgaFormat,
+    &PngFormat, &MngFormat, &JngFormat, &JpegFormat, &GifFormat, &BmpFormat, &DdsFormat, &HdrFormat,
+    &ExrFormat, &PbmFormat, &PgmFormat, &PpmFormat,  &PamFormat, &PfmFormat, &TgaFormat,
 };
 
 struct TFileCloser {

@@ -55,6 +55,8 @@ extern const TFileFormat GifFormat;  // gif_format.cpp
 extern const TFileFormat DdsFormat;  // dds_format.cpp
 extern const TFileFormat MngFormat;  // mng_format.cpp
 extern const TFileFormat JngFormat;  // jng_format.cpp
+extern const TFileFormat HdrFormat;  // hdr_format.cpp
+extern const TFileFormat ExrFormat;  // exr_format.cpp
 
 // All rows, in probe order.
 std::span<const TFileFormat* const> FileFormats();

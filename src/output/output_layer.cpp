@@ -14,6 +14,7 @@
 
 #include "app/ini_file.h"
 #include "app/orvel.h"
+#include "imagefile/formats.h"
 #include "math/fpenv.h"
 #include "output/preview_page.h"
 
@@ -23,6 +24,21 @@ namespace {
 
 // A painted pixel in debug mode: the colour whose computation faulted.
 constexpr TColorFPRec Magenta{.B = 1, .G = 0, .R = 1, .A = 1};
+
+// The 8 x 8 Bayer matrix: every threshold 0 to 63 once, neighbours as far apart as can be.
+constexpr std::uint8_t Bayer8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// The offset for a stored pixel, in channel units: (threshold + 1/2) / 64 of one 8-bit step.
+// Storing a channel to 8 bits truncates (word / 257), so the offsets, averaging half a step,
+// leave each 8 x 8 block averaging the colour itself; exact levels k / 255 stay k.
+constexpr float DitherOffset(std::int32_t x, std::int32_t y) {
+    return static_cast<float>((Bayer8[y & 7][x & 7] + 0.5) / (64.0 * 255.0));
+}
 
 }  // namespace
 
@@ -98,6 +114,15 @@ void TAbstractOutputLayer::Construct() {
             preview = true;
         }
     }
+    // Keys beyond the original set: read, and echoed, only when present.
+    if (!orvel.ReadString(name, "half", "").empty()) {
+        half = orvel.ReadBool(name, "half", false);
+        orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
+    }
+    if (!orvel.ReadString(name, "dither", "").empty()) {
+        dither = orvel.ReadBool(name, "dither", false);
+        orvel.OutStr("  [" + name + "]:dither is " + (dither ? "true." : "false."));
+    }
 
     // Built last: sprites sized in pixels read the reference size ProduceImage published.
     Layers = orvel.ParseLayerDefinition(name, "layers", false);
@@ -116,11 +141,6 @@ void TAbstractOutputLayer::ProduceImage() {
     } else if (orvel.ReadBool(name, "alpha", false)) {
         orvel.OutStr("  [" + name + "]:alpha is true.");
         format = TImageFormat::ifA8R8G8B8;
-    }
-    // 16-bit float storage where the container has it; silent when absent.
-    if (!TrimBlanks(orvel.ReadString(name, "half", "")).empty()) {
-        half = orvel.ReadBool(name, "half", false);
-        orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
     }
     orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
                  "; format=" + VyFormatName(format));
@@ -262,6 +282,8 @@ bool TAbstractOutputLayer::RenderRunAntialiased(std::int32_t x0, std::int32_t y,
 
 void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location& where) {
     const std::int32_t width = image.Width;
+    const bool dither_bytes = dither && (image.Format == TImageFormat::ifR8G8B8 ||
+                                         image.Format == TImageFormat::ifA8R8G8B8);
     TColorFPRec colors[SampleRunLength];
     for (std::int32_t x0 = 0; x0 < width; x0 += SampleRunLength) {
         const std::int32_t count = std::min(SampleRunLength, width - x0);
@@ -289,7 +311,16 @@ void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location&
         // The direction is always the unmirrored pixel's: flipping mirrors the finished image.
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t x = x0 + i;
-            SetPixelFP(image, flip ? width - 1 - x : x, y, colors[i]);
+            const std::int32_t stored_x = flip ? width - 1 - x : x;
+            if (dither_bytes) {
+                // Tied to the stored position, so every thread count gives the same picture.
+                const float offset = DitherOffset(stored_x, y);
+                colors[i].R += offset;
+                colors[i].G += offset;
+                colors[i].B += offset;
+                colors[i].A += offset;
+            }
+            SetPixelFP(image, stored_x, y, colors[i]);
         }
     }
 }
@@ -442,7 +473,20 @@ void TAbstractOutputLayer::Iterate() {
 
 void TAbstractOutputLayer::SaveBitmap() {
     orvel.OutStr("Writing " + filename);
-    if (!SaveImageToFile(filename, image)) {
+    // `half`: a float output goes to a format that stores halves as halves; other formats
+    // store what they always store.
+    TImageData halves;
+    const TImageData* stored = &image;
+    const TFileFormat* format = FindFormatByExtension(outext);
+    if (half && IsFloatFormat(image.Format) && format != nullptr &&
+        format->save_format != nullptr &&
+        format->save_format(TImageFormat::ifA16B16G16R16F) == TImageFormat::ifA16B16G16R16F) {
+        if (!ConvertImage(image, TImageFormat::ifA16B16G16R16F, halves)) {
+            orvel.Die("Failed to save the image!");
+        }
+        stored = &halves;
+    }
+    if (!SaveImageToFile(filename, *stored)) {
         orvel.Die("Failed to save the image!");
     }
     orvel.OutStr("OK");

@@ -67,9 +67,12 @@ protected:
     std::string outname;
     std::string outext;
     std::int32_t supersamples = 0;
+    // Float outputs stored as 16-bit halves by the formats that hold them (key `half`).
+    bool half = false;
+    // 8-bit outputs get an ordered-dither offset before rounding (key `dither`).
+    bool dither = false;
     float equwidth = 0;
     float equheight = 0;
-    bool half = false;
     std::int32_t antialias = 0;
     bool preview = false;
 

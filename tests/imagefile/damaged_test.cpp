@@ -125,7 +125,7 @@ std::vector<TSeed> Seeds() {
         seeds.push_back({name, ReadBytes(entry.path().string())});
     }
     // Larger files of the writers, whose data spans several rows, strips and blocks.
-    for (const char* extension : {"png", "jpg", "bmp", "tga", "pgm", "ppm", "pam", "pfm"}) {
+    for (const char* extension : {"png", "jpg", "bmp", "tga", "pgm", "ppm", "pam", "pfm", "hdr"}) {
         const TFileFormat* format = FindFormatByExtension(extension);
         const TImageData image = PatternImage(37, 11, TImageFormat::ifA8R8G8B8, 5);
         TImageData stored;

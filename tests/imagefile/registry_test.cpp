@@ -260,10 +260,11 @@ TEST(WriterRoundTrip, EveryFormatAWriterStoresAsItIs) {
     TScratchDir dir;
     for (const TFileFormat* format : FileFormats()) {
         const std::string_view extension = format->extensions.front();
-        // Skipped: read-only formats, lossy ones (JPEG colour data), and GIF, whose single
-        // transparent entry cannot keep a palette's alpha (its own tests say what it keeps).
+        // Skipped: read-only formats, lossy ones (JPEG colour data, Radiance's shared exponent),
+        // and GIF, whose single transparent entry cannot keep a palette's alpha (its own tests
+        // say what it keeps).
         if (format->save_format == nullptr || extension == "jpg" || extension == "jng" ||
-            extension == "gif") {
+            extension == "gif" || extension == "hdr") {
             continue;
         }
         for (const TImageFormat pixels : testing_pictures::UncompressedFormats()) {
