@@ -51,6 +51,8 @@ protected:
     std::string outname;
     std::string outext;
     std::int32_t supersamples = 0;
+    // `straight_alpha`: colour is divided by alpha before it is stored.
+    bool straight_alpha = false;
     float equwidth = 0;
     float equheight = 0;
 };
