@@ -9,9 +9,9 @@ Two parts:
             laid side by side into <name>_faces.png. game_sky_rows.pfm holds the latitude of
             every game sky row: it is written out as docs/pictures/game_sky_rows.txt and plotted
             into game_sky_rows.png.
-  recipes   every ```ini block in docs/recipes.md that follows a `<!-- recipe: NAME -->` line
-            is saved verbatim as NAME.ini in one folder, in the order of the document, and run
-            there, after the example painter and docs/pictures/src/clouds.pgm have put their
+  recipes   every ```ini block in docs/getting-started.md and docs/recipes.md that follows a
+            `<!-- recipe: NAME -->` line is saved verbatim as NAME.ini in one folder, in the
+            order of the documents, and run there, after the example painter and docs/pictures/src/clouds.pgm have put their
             pictures in that folder (so a recipe may use what an earlier one wrote). The pictures
             each run writes become docs/pictures/recipe_<file>.png; a float PFM is shown at half
             exposure, a picture wider than 512 pixels at half size.
@@ -36,6 +36,7 @@ ROOT = os.path.dirname(DOCS)
 PICTURES = os.path.join(DOCS, "pictures")
 SOURCES = os.path.join(PICTURES, "src")
 FACES = ("ft", "lf", "rt", "bk", "up", "dn")
+RECIPE_DOCS = ("getting-started.md", "recipes.md")
 
 
 def run_tool(tool, folder, definition):
@@ -149,10 +150,13 @@ def render_pictures(tool, work):
 
 
 def recipe_blocks():
-    with open(os.path.join(DOCS, "recipes.md"), encoding="utf-8") as f:
-        text = f.read()
+    """(name, definition) of every recipe: getting-started's first sky, then recipes.md's."""
     pattern = re.compile(r"<!-- recipe: ([a-z0-9_]+) -->\s*\n```ini\n(.*?)```", re.S)
-    return pattern.findall(text)
+    blocks = []
+    for doc in RECIPE_DOCS:
+        with open(os.path.join(DOCS, doc), encoding="utf-8") as f:
+            blocks += pattern.findall(f.read())
+    return blocks
 
 
 def render_recipes(tool, painter, work):
