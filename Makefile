@@ -8,12 +8,12 @@ JOBS ?= $(shell nproc)
 
 DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev libgif-dev \
                 libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick man-db \
-                python3-opencv chromium libopenexr-dev
+                python3-opencv chromium libopenexr-dev python3-matplotlib
 # Extra packages a caller needs on top (CI adds Google Benchmark to build bench/).
 EXTRA_DEB ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test demo install clean
+.PHONY: all deps configure build test demo docs install clean
 
 all: build
 
@@ -56,6 +56,14 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen daylight.ini
 	cd examples && ../$(BUILD)/orvelgen cube.ini
 	cd examples && ../$(BUILD)/orvelgen hdr.ini
+
+# Renders every picture in docs/ from its definition (docs/pictures/src/*.ini and the recipes in
+# docs/recipes.md) into docs/pictures/; `make test` fails while a committed one differs.
+docs: deps
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvelgen orvel_paint_examples
+	/usr/bin/python3 docs/make_docs.py --tool $(BUILD)/orvelgen \
+		--painter $(BUILD)/tools/orvel_paint_examples --work $(BUILD)/docs-render --update
 
 # The program to PREFIX/bin, its manual page to PREFIX/share/man/man1.
 PREFIX ?= /usr/local

@@ -142,6 +142,11 @@ void TAbstractOutputLayer::ProduceImage() {
         orvel.OutStr("  [" + name + "]:alpha is true.");
         format = TImageFormat::ifA8R8G8B8;
     }
+    // Reported only when given, so definitions without it print what they always printed.
+    if (!orvel.ReadString(name, "straight_alpha", "").empty()) {
+        straight_alpha = orvel.ReadBool(name, "straight_alpha", false);
+        orvel.OutStr("  [" + name + "]:straight_alpha is " + (straight_alpha ? "true." : "false."));
+    }
     orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
                  "; format=" + VyFormatName(format));
     if (!NewImage(w, h, format, image)) {
@@ -305,6 +310,19 @@ void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location&
                     FpClear();
                     RenderPixel(x0 + i, y, colors[i]);
                     FpCheck(where);
+                }
+            }
+        }
+        // The chain yields colour already multiplied by alpha; readers of PNG and TGA expect it
+        // divided out. Below the alpha at which layers count as absent the colour is kept, so a
+        // vanishing alpha cannot blow it up.
+        if (straight_alpha) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                TColorFPRec& c = colors[i];
+                if (c.A > 0.0001f) {
+                    c.R = c.R / c.A;
+                    c.G = c.G / c.A;
+                    c.B = c.B / c.A;
                 }
             }
         }

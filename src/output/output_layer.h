@@ -71,6 +71,8 @@ protected:
     bool half = false;
     // 8-bit outputs get an ordered-dither offset before rounding (key `dither`).
     bool dither = false;
+    // `straight_alpha`: colour is divided by alpha before it is stored.
+    bool straight_alpha = false;
     float equwidth = 0;
     float equheight = 0;
     std::int32_t antialias = 0;
