@@ -1,14 +1,16 @@
 #include "app/errors.h"
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstdio>
-#include <cxxabi.h>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <typeinfo>
 
 #include "app/orvel.h"
+#include "imagefile/image_data.h"
 #include "math/fpenv.h"
 
 namespace orvel {
@@ -72,16 +74,18 @@ int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
         out << e.type << " at " << BaseName(e.location.file_name()) << ':' << e.location.line()
             << " (" << FunctionName(e.location.function_name()) << ")\n";
     } catch (const std::bad_alloc& e) {
-        Report(out, "Out of memory");
+        // Where the code knows what it was loading or creating, the message says so.
+        const auto* named = dynamic_cast<const EOutOfMemory*>(&e);
+        Report(out, named != nullptr ? named->what() : "Out of memory");
         out << "EOutOfMemory at 00000000\n";
     } catch (const std::exception& e) {
         // Errors of the platform (files, the image library) carry no source location: the
         // report names their type and falls back to an address.
         Report(out, e.what());
         char address[16];
-        std::snprintf(address, sizeof address, "%08X",
-                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&typeid(e)) &
-                                            0xFFFFFFFFu));
+        std::snprintf(
+            address, sizeof address, "%08X",
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&typeid(e)) & 0xFFFFFFFFu));
         out << TypeName(typeid(e)) << " at " << address << '\n';
     }
     out.flush();

@@ -29,6 +29,8 @@ using TStringArray = std::vector<std::string>;
 
 // Cut at ",", each piece trimmed of blanks, empty pieces dropped; lower-cased unless NoLowerCase.
 TStringArray Explode(std::string_view s, bool NoLowerCase);
+// The same, stopping once `limit` pieces are found: the rest of the text is not split.
+TStringArray Explode(std::string_view s, bool NoLowerCase, std::size_t limit);
 
 // Empty, or starting with ".".
 bool IsRelativePath(std::string_view path);
@@ -67,6 +69,11 @@ public:
     virtual void ProgressCallback(float p);
     virtual void OutStr(const std::string& s);
     [[noreturn]] void Die(const std::string& errormessage) const;
+    // Dies when `text`, read from [section]:ident, holds a control character (a byte below 32,
+    // or 127): a NUL would cut the name where the system reads it, so another file than the
+    // one reported would be opened or written.
+    void RefuseControlCharacters(const std::string& section, const std::string& ident,
+                                 std::string_view text) const;
 
     // Layer lists and factories.
     TLayerArray ParseLayerDefinition(const std::string& section_name, const std::string& ident,
@@ -108,6 +115,10 @@ private:
     void RefuseCycle(const std::string& name, const std::string& section_name,
                      const std::string& ident) const;
     void ReadThreads();
+    // Dies, before anything renders, when an output would write over an input picture, the
+    // definition file or another output's file. The same output listed twice writes the same
+    // pixels to its file twice and is left alone.
+    void RefuseOverwrites() const;
     std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
 
     std::string fname_;

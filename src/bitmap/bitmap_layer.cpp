@@ -132,6 +132,7 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (file.empty()) {
         orvel.Die("[" + name + "]:bitmap is not specified!");
     }
+    orvel.RefuseControlCharacters(name, "bitmap", file);
     // A bare file name, or one whose folder starts with ".", lives in the project's input
     // folder; any other name is used as written, relative to the working directory.
     if (IsRelativePath(ExtractFileDir(file))) {
@@ -141,6 +142,7 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (!FileExists(file)) {
         orvel.Die("File not found!");
     }
+    picture_file_ = file;
     if (!LoadImageFromFile(file, image, orvel.threads)) {
         orvel.Die("Failed to load the image!");
     }

@@ -40,6 +40,8 @@ public:
                    TColorFPRec* colors) const override;
 
     const TImageData& Image() const { return image; }
+    // The picture file the layer loaded, as opened; empty for a layer that loads none (outputs).
+    const std::string& PictureFile() const { return picture_file_; }
     const TMatrix4f& Matrix() const { return matrix; }
 
 protected:
@@ -68,6 +70,7 @@ private:
     bool PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
                        TDirectWindow& window) const;
 
+    std::string picture_file_;
     std::unique_ptr<float[]> filter_pixels_;  // null when the picture is read through GetPixelFP
     std::int32_t direct_columns_ = 0;
     std::int32_t direct_rows_ = 0;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <source_location>
 #include <system_error>
 #include <thread>
@@ -30,7 +31,6 @@ TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
 void TAbstractOutputLayer::Construct() {
     TAbstractBitmapLayer::Construct();
 
-
     const std::string input_path = orvel.ReadString(name, "input_path", "");
     if (input_path.empty()) {
         inpath = orvel.inpath;
@@ -42,6 +42,7 @@ void TAbstractOutputLayer::Construct() {
         orvel.OutStr("  Input path redeclared as " + inpath);
     }
     const std::string output_path = orvel.ReadString(name, "output_path", "");
+    orvel.RefuseControlCharacters(name, "output_path", output_path);
     if (output_path.empty()) {
         outpath = orvel.outpath;
     } else {
@@ -98,9 +99,17 @@ void TAbstractOutputLayer::ProduceImage() {
     }
     orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
                  "; format=" + VyFormatName(format));
-    if (!NewImage(w, h, format, image)) {
+    // The pixels are allocated when the render starts and released once the file is written,
+    // so a run holds one output's pixels at a time; the size is checked here, before any
+    // rendering, as creating the image would check it.
+    if (w < 1 || h < 1 ||
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MaxPixelCount) {
         orvel.Die("Failed to create empty image!");
     }
+    image = TImageData{};
+    image.Width = w;
+    image.Height = h;
+    image.Format = format;
     LoadIdentity(matrix);
     LoadIdentity(revmat);
 }
@@ -271,7 +280,32 @@ private:
 
 }  // namespace
 
+void TAbstractOutputLayer::AllocateImage() {
+    if (!image.Bits.empty()) {
+        return;
+    }
+    const std::int32_t w = image.Width, h = image.Height;
+    const TImageFormat format = image.Format;
+    try {
+        if (!NewImage(w, h, format, image)) {
+            orvel.Die("Failed to create empty image!");
+        }
+    } catch (const std::bad_alloc&) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+                                    static_cast<std::uint64_t>(BytesPerPixel(format));
+        throw EOutOfMemory("Out of memory while creating output bitmap " + name + " (" +
+                           std::to_string(w) + " x " + std::to_string(h) + ", " +
+                           VyFormatName(format) + ", " + std::to_string(bytes >> 20) + " MiB)");
+    }
+}
+
+void TAbstractOutputLayer::ReleaseImage() {
+    std::vector<std::uint8_t>().swap(image.Bits);
+    image.Size = 0;
+}
+
 void TAbstractOutputLayer::Iterate() {
+    AllocateImage();
     // A fault is reported as detected here, whichever thread rendered the pixel.
     const std::source_location where = std::source_location::current();
     orvel.ProgressCallback(0);
