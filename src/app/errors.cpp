@@ -1,9 +1,8 @@
 #include "app/errors.h"
 
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <cxxabi.h>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -83,9 +82,9 @@ int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
         // report names their type and falls back to an address.
         Report(out, e.what());
         char address[16];
-        std::snprintf(
-            address, sizeof address, "%08X",
-            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&typeid(e)) & 0xFFFFFFFFu));
+        std::snprintf(address, sizeof address, "%08X",
+                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&typeid(e)) &
+                                            0xFFFFFFFFu));
         out << TypeName(typeid(e)) << " at " << address << '\n';
     }
     out.flush();

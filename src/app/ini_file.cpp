@@ -1,14 +1,13 @@
 #include "app/ini_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "math/fpenv.h"
 
@@ -68,8 +67,7 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value) {
     if (i < text.size() && text[i] == '$') {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
@@ -101,8 +99,7 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value) {
         if (digit >= base) {
             return false;
         }
-        magnitude =
-            magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (magnitude > 0xFFFFFFFFull) {
             return false;
         }
@@ -111,8 +108,8 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value) {
         if (magnitude > (negative ? 2147483648ull : 2147483647ull)) {
             return false;
         }
-        const std::int64_t v =
-            negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+        const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude)
+                                        : static_cast<std::int64_t>(magnitude);
         value = static_cast<std::int32_t>(v);
         return true;
     }
@@ -260,7 +257,7 @@ TIniFile::TIniFile(const std::string& file_name) {
     }
     if (S_ISDIR(st.st_mode)) {
         throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
-                                             "\": it is a directory");
+                                 "\": it is a directory");
     }
     // Opening a FIFO or a device would wait for a writer or read for ever.
     if (!S_ISREG(st.st_mode)) {
@@ -274,7 +271,7 @@ TIniFile::TIniFile(const std::string& file_name) {
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
         throw EOrvelFault("EInOutError", "Cannot open the definition file \"" + file_name +
-                                             "\": " + std::strerror(errno));
+                                 "\": " + std::strerror(errno));
     }
     // Read up to one byte past the limit: a file that grew since it was measured is refused too.
     std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
@@ -295,9 +292,7 @@ TIniFile::TIniFile(const std::string& file_name) {
     Parse(content);
 }
 
-TIniFile::TIniFile(TTextTag, std::string_view bytes) {
-    Parse(bytes);
-}
+TIniFile::TIniFile(TTextTag, std::string_view bytes) { Parse(bytes); }
 
 void TIniFile::Parse(std::string_view bytes) {
     std::string decoded;
@@ -388,7 +383,8 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool D
     return value.empty() ? Default : value[0] == '1';
 }
 
-double TIniFile::ReadFloat(std::string_view Section, std::string_view Ident, double Default) const {
+double TIniFile::ReadFloat(std::string_view Section, std::string_view Ident,
+                           double Default) const {
     double value;
     return ParseFloatText(ReadString(Section, Ident, ""), value) ? value : Default;
 }

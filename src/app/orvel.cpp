@@ -16,9 +16,7 @@
 
 namespace orvel {
 
-bool IsRelativePath(std::string_view path) {
-    return path.empty() || path[0] == '.';
-}
+bool IsRelativePath(std::string_view path) { return path.empty() || path[0] == '.'; }
 
 std::string ExtractFileDir(std::string_view path) {
     const std::size_t pos = path.find_last_of("/\\:");
@@ -85,16 +83,14 @@ std::int32_t ProgressValue(float p, float scale) {
 }  // namespace
 
 TOrvel::TOrvel(const std::string& fname, std::ostream& out)
-    : TIniFile((out << "Loading sky definition " << fname << '\n', fname)),
-      out_(out),
+    : TIniFile((out << "Loading sky definition " << fname << '\n', fname)), out_(out),
       fname_(fname) {
     Build(true);
 }
 
 TOrvel::TOrvel(TTextInit init, const std::string& fname, std::ostream& out)
     : TIniFile(TTextTag{}, (out << "Loading sky definition " << fname << '\n', init.text)),
-      out_(out),
-      fname_(fname) {
+      out_(out), fname_(fname) {
     Build(init.build_outputs);
 }
 
@@ -247,9 +243,7 @@ void TMyOrvel::ProgressCallback(float p) {
     out_ << '*' << std::flush;
 }
 
-void TOrvel::OutStr(const std::string& s) {
-    out_ << s << '\n';
-}
+void TOrvel::OutStr(const std::string& s) { out_ << s << '\n'; }
 
 void TOrvel::Die(const std::string& errormessage) const {
     throw EOrvelDie(errormessage);

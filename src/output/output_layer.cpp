@@ -31,6 +31,7 @@ TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
 void TAbstractOutputLayer::Construct() {
     TAbstractBitmapLayer::Construct();
 
+
     const std::string input_path = orvel.ReadString(name, "input_path", "");
     if (input_path.empty()) {
         inpath = orvel.inpath;

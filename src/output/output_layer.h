@@ -45,7 +45,8 @@ protected:
     // stage: every direction, then SampleRun. False, with the fault flags cleared, under
     // supersampling or when something faulted; the caller then renders the pixels one by one,
     // which reports the fault where a pixel raises it.
-    bool RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count, TColorFPRec* colors) const;
+    bool RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
+                   TColorFPRec* colors) const;
     // Renders and stores one row on the calling thread. Outside debug mode the first fault ends
     // the row and propagates, reported at `where`.
     void RenderRow(std::int32_t y, const std::source_location& where);
