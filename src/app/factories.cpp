@@ -137,7 +137,9 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         TAbstractLayer* layer = FindLayer(name);
         if (layer == nullptr) {
             RefuseCycle(name, section_name, ident);
-            if (building_.size() >= MaxGroupNesting) {
+            // building_ holds the groups whose lists are being read: MaxGroupNesting of them
+            // nested in each other are accepted, one more is refused.
+            if (building_.size() > MaxGroupNesting) {
                 Die("[" + section_name + "]:" + ident + " nests layer groups more than " +
                     std::to_string(MaxGroupNesting) + " levels deep!");
             }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 namespace orvel {
 
 class TAbstractOutputLayer;
+struct TPicture;
 
 // A definition error; the message is complete as the user will read it.
 struct EOrvelDie : std::runtime_error {
@@ -87,6 +89,9 @@ public:
     TAbstractLayer* FindLayer(std::string_view layer_name) const;
     const std::vector<std::unique_ptr<TAbstractOutputLayer>>& Outputs() const { return OutLayers; }
     const std::string& DefinitionFileName() const { return fname_; }
+    // The project's one decoded copy of the picture file `key` names (empty until a layer loads
+    // it): layers that name the same file share it.
+    std::shared_ptr<TPicture>& PictureSlot(const std::string& key) { return pictures_[key]; }
 
     // Fields every part reads; the outputs write equwidth and equheight.
     std::int32_t prevprogress = 0;
@@ -122,6 +127,7 @@ private:
     std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
 
     std::string fname_;
+    std::map<std::string, std::shared_ptr<TPicture>> pictures_;
     // Declared before List so that List, with every input layer, is released first.
     std::vector<std::unique_ptr<TAbstractOutputLayer>> OutLayers;
     std::vector<std::pair<std::string, std::unique_ptr<TAbstractLayer>>> List;

@@ -14,6 +14,13 @@
 
 namespace orvel {
 
+// One decoded picture file, shared by every layer that names it (the project keeps one per file),
+// with the filter's copy of it, made once by the first layer that needs it.
+struct TPicture {
+    TImageData image;
+    std::shared_ptr<float[]> filter;
+};
+
 class TAbstractBitmapLayer : public TAbstractLayer {
 public:
     TAbstractBitmapLayer(std::string name, TOrvel& orvel);
@@ -39,7 +46,7 @@ public:
     void OwnColors(const TVector3f* vectors, std::int32_t count,
                    TColorFPRec* colors) const override;
 
-    const TImageData& Image() const { return image; }
+    const TImageData& Image() const { return Pixels(); }
     // The picture file the layer loaded, as opened; empty for a layer that loads none (outputs).
     const std::string& PictureFile() const { return picture_file_; }
     const TMatrix4f& Matrix() const { return matrix; }
@@ -47,7 +54,12 @@ public:
 protected:
     TMatrix4f matrix;
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
+    // The picture's size and format; for a picture loaded from a file the pixels are in the
+    // shared picture_, and `image` holds no Bits.
     TImageData image;
+    // The record that holds the pixels: the shared picture, or `image` itself (outputs, and
+    // pictures given in code).
+    const TImageData& Pixels() const { return picture_ ? picture_->image : image; }
 
     // Gives the filter its own copy of the finished picture: every pixel exactly as GetPixelFP
     // reads it, as B, G, R, A floats in rows, so the innermost loop reads four floats instead of
@@ -71,7 +83,8 @@ private:
                        TDirectWindow& window) const;
 
     std::string picture_file_;
-    std::unique_ptr<float[]> filter_pixels_;  // null when the picture is read through GetPixelFP
+    std::shared_ptr<TPicture> picture_;
+    std::shared_ptr<float[]> filter_pixels_;  // null when the picture is read through GetPixelFP
     std::int32_t direct_columns_ = 0;
     std::int32_t direct_rows_ = 0;
     std::int32_t period_ = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -212,16 +213,32 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
     }
     const std::size_t width = static_cast<std::size_t>(image.Width);
     const std::size_t height = static_cast<std::size_t>(image.Height);
+    // Layers of one picture file share one copy: it depends on the pixels alone.
+    if (picture_ && picture_->filter) {
+        filter_pixels_ = picture_->filter;
+        direct_columns_ = direct_columns;
+        direct_rows_ = direct_rows;
+        period_ = period;
+        return;
+    }
+    const TImageData& pixels = Pixels();
     // Every element is written below, so the copy is not zero-filled first.
-    filter_pixels_.reset(new float[width * height * 4]);
-    const bool eight_bit = image.Format == TImageFormat::ifR8G8B8 ||
-                           image.Format == TImageFormat::ifA8R8G8B8 ||
-                           image.Format == TImageFormat::ifX8R8G8B8;
+    try {
+        filter_pixels_.reset(new float[width * height * 4]);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory while preparing the picture of layer " + name +
+                           " for filtering (" + std::to_string(width) + " x " +
+                           std::to_string(height) + ", " +
+                           std::to_string(width * height * 16 >> 20) + " MiB)");
+    }
+    const bool eight_bit = pixels.Format == TImageFormat::ifR8G8B8 ||
+                           pixels.Format == TImageFormat::ifA8R8G8B8 ||
+                           pixels.Format == TImageFormat::ifX8R8G8B8;
     TImageData probe;
-    if (eight_bit && NewImage(256, 1, image.Format, probe)) {
+    if (eight_bit && NewImage(256, 1, pixels.Format, probe)) {
         // Each channel of these formats is read from its own byte: a row of the 256 byte values
         // in the same format, read through GetPixelFP, gives every value the copy can hold.
-        const std::size_t step = static_cast<std::size_t>(BytesPerPixel(image.Format));
+        const std::size_t step = static_cast<std::size_t>(BytesPerPixel(pixels.Format));
         for (std::size_t i = 0; i < probe.Bits.size(); ++i) {
             probe.Bits[i] = static_cast<std::uint8_t>(i / step);
         }
@@ -232,7 +249,7 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
         // Pure copies through the table, so bands of rows can be filled side by side: no
         // arithmetic runs on the helper threads whose fault flags nobody would test.
         const auto fill = [&](std::size_t first_row, std::size_t end_row) {
-            const std::uint8_t* bytes = image.Bits.data() + first_row * width * step;
+            const std::uint8_t* bytes = pixels.Bits.data() + first_row * width * step;
             float* out = filter_pixels_.get() + first_row * width * 4;
             for (std::size_t i = 0; i < (end_row - first_row) * width; ++i) {
                 out[0] = values[bytes[0]].B;
@@ -245,16 +262,19 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
         };
         FillInBands(height, orvel.threads, fill);
     } else {
-        for (std::int32_t y = 0; y < image.Height; ++y) {
+        for (std::int32_t y = 0; y < pixels.Height; ++y) {
             float* row = filter_pixels_.get() + static_cast<std::size_t>(y) * width * 4;
-            for (std::int32_t x = 0; x < image.Width; ++x) {
-                const TColorFPRec c = GetPixelFP(image, x, y);
+            for (std::int32_t x = 0; x < pixels.Width; ++x) {
+                const TColorFPRec c = GetPixelFP(pixels, x, y);
                 row[4 * x + 0] = c.B;
                 row[4 * x + 1] = c.G;
                 row[4 * x + 2] = c.R;
                 row[4 * x + 3] = c.A;
             }
         }
+    }
+    if (picture_) {
+        picture_->filter = filter_pixels_;
     }
     direct_columns_ = direct_columns;
     direct_rows_ = direct_rows;
@@ -401,7 +421,7 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
             if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
                 TFloats4 col;
                 if (filter_pixels_ == nullptr) {
-                    const TColorFPRec c = GetPixelFP(image, px, py);
+                    const TColorFPRec c = GetPixelFP(Pixels(), px, py);
                     col = TFloats4{c.B, c.G, c.R, c.A};
                 } else {
                     col = Load(filter_pixels_.get() + static_cast<std::size_t>(py) * stride +
