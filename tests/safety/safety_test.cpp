@@ -593,7 +593,7 @@ TEST(Memory, AnOverlongLayerListIsNotSplitWhole) {
     EXPECT_NE(run.out.find("[sky]:layers makes a pixel visit more than 1000 layers"),
               std::string::npos)
         << run.out;
-    // The file and a few copies of the one value; split whole it took over 300 MiB.
+    // The file and a few copies of the one value; split whole it took about 250 MiB.
     EXPECT_LT(run.peak, 160 * MiB) << run.peak / MiB << " MiB";
 }
 
