@@ -149,6 +149,11 @@ void WriteFileAtomically(const std::string& file_name, std::span<const std::uint
         throw EDecodeError("Cannot create file \"" + file_name +
                            "\": it exists and is not a regular file");
     }
+    // A file the user may not write stays protected, although the folder would let it be
+    // replaced.
+    if (replaces && ::access(target.c_str(), W_OK) != 0) {
+        Fail("Cannot create", file_name, errno);
+    }
     const std::string folder = FolderOf(target);
     // The base name is cut so that the temporary's name stays within the system's 255 bytes.
     const std::string base = BaseOf(target).substr(0, 160);

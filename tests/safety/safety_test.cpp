@@ -284,11 +284,14 @@ TEST_P(InterruptedWrite, LeavesAWholeFileAndNoTemporary) {
             }
         }
     }
+    int status = 0;
     while (!HasTemporary(dir)) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            FAIL() << "the writing child ended by itself, status " << status;
+        }
         ::sched_yield();
     }
     ::kill(pid, c.signal);
-    int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
