@@ -118,6 +118,10 @@ std::string OutputLayerTypes() {
 }
 
 TStringArray Explode(std::string_view s, bool NoLowerCase) {
+    return Explode(s, NoLowerCase, SIZE_MAX);
+}
+
+TStringArray Explode(std::string_view s, bool NoLowerCase, std::size_t limit) {
     TStringArray result;
     if (s.empty()) {
         return result;
@@ -131,7 +135,7 @@ TStringArray Explode(std::string_view s, bool NoLowerCase) {
         if (!piece.empty()) {
             result.emplace_back(piece);
         }
-        if (comma == std::string::npos) {
+        if (comma == std::string::npos || result.size() >= limit) {
             break;
         }
         start = comma + 1;
@@ -151,13 +155,17 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
                ".");
         value = "sky";
     }
-    const TStringArray names = Explode(value, are_output);
+    // Every input layer adds at least one visit, so a list of more names than MaxSampleVisits is
+    // refused at the name after the cap: the rest of it is never split.
+    const TStringArray names =
+        Explode(value, are_output, are_output ? SIZE_MAX : MaxSampleVisits + 1);
     if (names.empty()) {
         Die("[" + section_name + "]:" + ident + " has no layer names listed!");
     }
     TLayerArray result;
     if (are_output) {
         for (const std::string& name : names) {
+            RefuseControlCharacters(section_name, ident, name);
             if (FindLayer(name) != nullptr) {
                 Die("Naming collision: attempting to create output layer " + std::string(1, Quote) +
                     name + Quote + " while an input layer with this name already exists!");
@@ -179,6 +187,7 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         if (visits >= MaxSampleVisits) {
             refuse_visits();
         }
+        RefuseControlCharacters(section_name, ident, name);
         if (name == "project") {
             Die("Naming layers " + std::string(1, Quote) + "project" + Quote +
                 " is not allowed! ([" + section_name + "]:" + ident + ")");
@@ -186,7 +195,9 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         TAbstractLayer* layer = FindLayer(name);
         if (layer == nullptr) {
             RefuseCycle(name, section_name, ident);
-            if (building_.size() >= MaxGroupNesting) {
+            // building_ holds the groups whose lists are being read: MaxGroupNesting of them
+            // nested in each other are accepted, one more is refused.
+            if (building_.size() > MaxGroupNesting) {
                 Die("[" + section_name + "]:" + ident + " nests layer groups more than " +
                     std::to_string(MaxGroupNesting) + " levels deep!");
             }

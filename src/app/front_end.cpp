@@ -13,6 +13,7 @@
 
 #include "app/factories.h"
 #include "app/orvel.h"
+#include "imagefile/image_data.h"
 #include "imagefile/library_versions.h"
 #include "math/fpenv.h"
 
@@ -132,7 +133,9 @@ int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
         out << e.type << " at " << BaseName(e.location.file_name()) << ':' << e.location.line()
             << " (" << FunctionName(e.location.function_name()) << ")\n";
     } catch (const std::bad_alloc& e) {
-        Report(out, "Out of memory");
+        // Where the code knows what it was loading or creating, the message says so.
+        const auto* named = dynamic_cast<const EOutOfMemory*>(&e);
+        Report(out, named != nullptr ? named->what() : "Out of memory");
         out << "EOutOfMemory at 00000000\n";
     } catch (const std::exception& e) {
         // Errors of the platform (files, the image library) carry no source location: the

@@ -263,17 +263,37 @@ TIniFile::TIniFile(const std::string& file_name) {
         throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
                                              "\": it is a directory");
     }
+    // Opening a FIFO or a device would wait for a writer or read for ever.
+    if (!S_ISREG(st.st_mode)) {
+        throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
+                                             "\": it is not a regular file");
+    }
+    if (st.st_size > MaxDefinitionBytes) {
+        throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
+                                             "\": it is larger than 64 MiB");
+    }
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
         throw EOrvelFault("EInOutError", "Cannot open the definition file \"" + file_name +
                                              "\": " + std::strerror(errno));
     }
-    std::ostringstream content;
-    content << in.rdbuf();
+    // Read up to one byte past the limit: a file that grew since it was measured is refused too.
+    std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
     if (in.bad()) {
         throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name + "\"");
     }
-    Parse(content.str());
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    while (content.size() <= static_cast<std::size_t>(MaxDefinitionBytes) && in) {
+        char more[4096];
+        in.read(more, sizeof more);
+        content.append(more, static_cast<std::size_t>(in.gcount()));
+    }
+    if (content.size() > static_cast<std::size_t>(MaxDefinitionBytes)) {
+        throw EOrvelFault("EInOutError", "Cannot read the definition file \"" + file_name +
+                                             "\": it is larger than 64 MiB");
+    }
+    Parse(content);
 }
 
 TIniFile::TIniFile(TTextTag, std::string_view bytes) {
@@ -293,7 +313,9 @@ void TIniFile::Parse(std::string_view bytes) {
         text = bytes.substr(3);
     }
     std::size_t pos = 0;
+    std::size_t line_number = 0;
     while (pos < text.size()) {
+        ++line_number;
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) {
             end = text.size();
@@ -316,11 +338,12 @@ void TIniFile::Parse(std::string_view bytes) {
             continue;
         }
         sections_.back().entries.push_back({std::string(TrimBlanks(line.substr(0, eq))),
-                                            std::string(TrimBlanks(line.substr(eq + 1)))});
+                                            std::string(TrimBlanks(line.substr(eq + 1))),
+                                            line_number});
     }
 }
 
-const std::string* TIniFile::Find(std::string_view Section, std::string_view Ident) const {
+const TIniFile::TEntry* TIniFile::Find(std::string_view Section, std::string_view Ident) const {
     if (Section.empty() || Section[0] == ';' || Ident.empty() || Ident[0] == ';') {
         return nullptr;
     }
@@ -331,7 +354,7 @@ const std::string* TIniFile::Find(std::string_view Section, std::string_view Ide
     // Only the first section of a name can be read.
     for (const TEntry& entry : sections_[found->second].entries) {
         if (SameTextAscii(entry.key, Ident)) {
-            return &entry.value;
+            return &entry;
         }
     }
     return nullptr;
@@ -339,15 +362,20 @@ const std::string* TIniFile::Find(std::string_view Section, std::string_view Ide
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident,
                                  std::string_view Default) const {
-    const std::string* value = Find(Section, Ident);
-    if (value == nullptr) {
+    const TEntry* entry = Find(Section, Ident);
+    if (entry == nullptr) {
         return std::string(Default);
     }
-    const std::string& v = *value;
+    const std::string& v = entry->value;
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
         return v.substr(1, v.size() - 2);
     }
     return v;
+}
+
+std::size_t TIniFile::LineOf(std::string_view Section, std::string_view Ident) const {
+    const TEntry* entry = Find(Section, Ident);
+    return entry == nullptr ? 0 : entry->line;
 }
 
 std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Ident,

@@ -22,10 +22,14 @@ bool ParseIntegerText(std::string_view text, std::int32_t& value);
 // The float syntax of the definition: "." as decimal point, optional exponent, Inf and Nan.
 bool ParseFloatText(std::string_view text, double& value);
 
+// The largest definition file read, 64 MiB: far beyond any real sky, and checked before the
+// file is read, so that a huge or endless file cannot take the machine's memory.
+inline constexpr std::int64_t MaxDefinitionBytes = std::int64_t{64} << 20;
+
 class TIniFile {
 public:
-    // A file that does not exist gives an empty definition; one that exists but cannot be read
-    // raises an error that names it.
+    // A file that does not exist gives an empty definition; one that exists but cannot be read,
+    // is not a regular file or holds more than MaxDefinitionBytes raises an error that names it.
     explicit TIniFile(const std::string& file_name);
     virtual ~TIniFile() = default;
 
@@ -35,6 +39,8 @@ public:
                              std::int32_t Default) const;
     bool ReadBool(std::string_view Section, std::string_view Ident, bool Default) const;
     double ReadFloat(std::string_view Section, std::string_view Ident, double Default) const;
+    // The line (counted from 1) that holds the entry ReadString reads; 0 when there is none.
+    std::size_t LineOf(std::string_view Section, std::string_view Ident) const;
 
 protected:
     struct TTextTag {};
@@ -44,13 +50,14 @@ protected:
 private:
     struct TEntry {
         std::string key, value;
+        std::size_t line = 0;  // 1 for the file's first line
     };
     struct TSection {
         std::string name;
         std::vector<TEntry> entries;
     };
     void Parse(std::string_view bytes);
-    const std::string* Find(std::string_view Section, std::string_view Ident) const;
+    const TEntry* Find(std::string_view Section, std::string_view Ident) const;
 
     std::vector<TSection> sections_;
     // Lower-cased name -> index of the first section of that name: a definition with very many

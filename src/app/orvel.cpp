@@ -1,10 +1,16 @@
 #include "app/orvel.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
+#include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
 #include "output/output_layer.h"
 
@@ -24,6 +30,52 @@ constexpr char PathDelimiter = '/';
 
 bool EndsWithDelimiter(std::string_view s) {
     return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
+
+// Which file a path names: an existing file by its device and inode, so that links, "./" and
+// folder aliases all meet; a file still to be made by its folder's resolved path and its name.
+struct TFileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+
+    bool operator==(const TFileIdentity& other) const {
+        return exists == other.exists &&
+               (exists ? device == other.device && inode == other.inode : path == other.path);
+    }
+};
+
+TFileIdentity IdentityOf(const std::string& file) {
+    TFileIdentity identity;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) {
+        identity.exists = true;
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        return identity;
+    }
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(std::filesystem::path(file), error), error);
+    identity.path = error ? file : resolved.string();
+    return identity;
+}
+
+// A name as the user can read it: control characters as \xNN.
+std::string Visible(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 32 || byte == 127) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
 }
 
 // p scaled and rounded to the nearest integer, halves to even, as the progress bars count.
@@ -97,6 +149,8 @@ void TOrvel::Build(bool build_outputs) {
             "as magenta pixels!");
     }
     // Number parsing and formatting never consult the locale, so "." is the decimal point.
+    RefuseControlCharacters("project", "input_path", ReadString("project", "input_path", ""));
+    RefuseControlCharacters("project", "output_path", ReadString("project", "output_path", ""));
     inpath = ResolveDirectory(ReadString("project", "input_path", ""), "input_path", true);
     OutStr("Input path is " + inpath);
     outpath = ResolveDirectory(ReadString("project", "output_path", ""), "output_path", false);
@@ -141,6 +195,7 @@ void TOrvel::Build(bool build_outputs) {
     OutLayers.clear();
     OutStr("Creating output layers");
     ParseLayerDefinition("project", "output", true);
+    RefuseOverwrites();
 }
 
 std::string AntialiasLine(std::int32_t n) {
@@ -191,6 +246,7 @@ bool TOrvel::Execute() {
                " ...");
         OutLayers[i]->Iterate();
         OutLayers[i]->SaveBitmap();
+        OutLayers[i]->ReleaseImage();
     }
     return true;
 }
@@ -221,6 +277,65 @@ void TOrvel::OutStr(const std::string& s) {
 
 void TOrvel::Die(const std::string& errormessage) const {
     throw EOrvelDie(errormessage);
+}
+
+void TOrvel::RefuseControlCharacters(const std::string& section, const std::string& ident,
+                                     std::string_view text) const {
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 32 || byte == 127) {
+            const std::size_t line = LineOf(section, ident);
+            Die("[" + Visible(section) + "]:" + ident +
+                (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) +
+                " holds a control character in " + '"' + Visible(text) + '"' +
+                "! Names and file names must be printable.");
+        }
+    }
+}
+
+void TOrvel::RefuseOverwrites() const {
+    struct TWritten {
+        const TAbstractOutputLayer* output;
+        TFileIdentity identity;
+    };
+    std::vector<TWritten> written;
+    written.reserve(OutLayers.size());
+    for (const auto& output : OutLayers) {
+        written.push_back({output.get(), IdentityOf(output->FileName())});
+    }
+    const TFileIdentity definition = IdentityOf(fname_);
+    for (const TWritten& w : written) {
+        const std::string file = '"' + w.output->FileName() + '"';
+        if (!w.identity.exists) {
+            continue;  // an input picture or the definition file exists: it cannot be this one
+        }
+        if (definition.exists && w.identity == definition) {
+            Die("Output " + w.output->Name() + " would write " + file +
+                ", which is the definition file! Choose another output name, folder or format.");
+        }
+        for (const auto& [key, layer] : List) {
+            const auto* bitmap = dynamic_cast<const TAbstractBitmapLayer*>(layer.get());
+            if (bitmap != nullptr && !bitmap->PictureFile().empty() &&
+                IdentityOf(bitmap->PictureFile()) == w.identity) {
+                Die("Output " + w.output->Name() + " would write " + file +
+                    ", the picture that layer " + key +
+                    " reads! Choose another output name, folder or format.");
+            }
+        }
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        for (std::size_t j = i + 1; j < written.size(); ++j) {
+            // Listed twice: the same section, so the same pixels go to the same file.
+            if (written[i].output->Name() == written[j].output->Name()) {
+                continue;
+            }
+            if (written[i].identity == written[j].identity) {
+                Die("Outputs " + written[i].output->Name() + " and " + written[j].output->Name() +
+                    " would both write " + '"' + written[j].output->FileName() + '"' +
+                    "! Give them different names, folders or formats.");
+            }
+        }
+    }
 }
 
 TAbstractLayer* TOrvel::FindLayer(std::string_view layer_name) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 namespace orvel {
 
 class TAbstractOutputLayer;
+struct TPicture;
 
 // A definition error; the message is complete as the user will read it.
 struct EOrvelDie : std::runtime_error {
@@ -29,6 +31,8 @@ using TStringArray = std::vector<std::string>;
 
 // Cut at ",", each piece trimmed of blanks, empty pieces dropped; lower-cased unless NoLowerCase.
 TStringArray Explode(std::string_view s, bool NoLowerCase);
+// The same, stopping once `limit` pieces are found: the rest of the text is not split.
+TStringArray Explode(std::string_view s, bool NoLowerCase, std::size_t limit);
 
 // Empty, or starting with ".".
 bool IsRelativePath(std::string_view path);
@@ -70,6 +74,11 @@ public:
     virtual void ProgressCallback(float p);
     virtual void OutStr(const std::string& s);
     [[noreturn]] void Die(const std::string& errormessage) const;
+    // Dies when `text`, read from [section]:ident, holds a control character (a byte below 32,
+    // or 127): a NUL would cut the name where the system reads it, so another file than the
+    // one reported would be opened or written.
+    void RefuseControlCharacters(const std::string& section, const std::string& ident,
+                                 std::string_view text) const;
 
     // Layer lists and factories.
     TLayerArray ParseLayerDefinition(const std::string& section_name, const std::string& ident,
@@ -85,6 +94,9 @@ public:
     TAbstractLayer* FindLayer(std::string_view layer_name) const;
     const std::vector<std::unique_ptr<TAbstractOutputLayer>>& Outputs() const { return OutLayers; }
     const std::string& DefinitionFileName() const { return fname_; }
+    // The project's one decoded copy of the picture file `key` names (empty until a layer loads
+    // it): layers that name the same file share it.
+    std::shared_ptr<TPicture>& PictureSlot(const std::string& key) { return pictures_[key]; }
 
     // Fields every part reads; the outputs write equwidth and equheight.
     std::int32_t prevprogress = 0;
@@ -115,9 +127,14 @@ private:
     void RefuseCycle(const std::string& name, const std::string& section_name,
                      const std::string& ident) const;
     void ReadThreads();
+    // Dies, before anything renders, when an output would write over an input picture, the
+    // definition file or another output's file. The same output listed twice writes the same
+    // pixels to its file twice and is left alone.
+    void RefuseOverwrites() const;
     std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
 
     std::string fname_;
+    std::map<std::string, std::shared_ptr<TPicture>> pictures_;
     // Declared before List so that List, with every input layer, is released first.
     std::vector<std::unique_ptr<TAbstractOutputLayer>> OutLayers;
     std::vector<std::pair<std::string, std::unique_ptr<TAbstractLayer>>> List;

@@ -1,7 +1,10 @@
 #include "bitmap/bitmap_layer.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "app/number_format.h"
@@ -21,6 +24,15 @@ void RotateBy(TMatrix4f& matrix, float angle, const TVector3f& axis) {
     TMatrix4f rotation;
     Rotate(rotation, angle, axis);
     matrix = matrix * rotation;
+}
+
+// Which file a picture is, whatever path reached it: its device and inode.
+std::string PictureKey(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return "path:" + file;
+    }
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 // A directory entry that is not a regular file (a folder, say) does not count as a picture file.
@@ -135,6 +147,7 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (file.empty()) {
         orvel.Die("[" + name + "]:bitmap is not specified!");
     }
+    orvel.RefuseControlCharacters(name, "bitmap", file);
     // A bare file name, or one whose folder starts with ".", lives in the project's input
     // folder; any other name is used as written, relative to the working directory.
     if (IsRelativePath(ExtractFileDir(file))) {
@@ -144,9 +157,28 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (!FileExists(file)) {
         orvel.Die("File not found!");
     }
-    if (!LoadImageFromFile(file, image, orvel.threads)) {
-        orvel.Die("Failed to load the image!");
+    picture_file_ = file;
+    // Layers that name the same file share one decoded copy of it.
+    std::shared_ptr<TPicture>& shared = orvel.PictureSlot(PictureKey(file));
+    if (!shared) {
+        auto loaded = std::make_shared<TPicture>();
+        try {
+            if (!LoadImageFromFile(file, loaded->image, orvel.threads)) {
+                orvel.Die("Failed to load the image!");
+            }
+        } catch (const EOutOfMemory&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Out of memory while loading bitmap " + file + " of layer " + name);
+        }
+        shared = std::move(loaded);
     }
+    picture_ = shared;
+    image = TImageData{};
+    image.Width = picture_->image.Width;
+    image.Height = picture_->image.Height;
+    image.Format = picture_->image.Format;
+    image.Palette = picture_->image.Palette;
     orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +
                  std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
 }

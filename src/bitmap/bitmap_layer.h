@@ -14,6 +14,13 @@
 
 namespace orvel {
 
+// One decoded picture file, shared by every layer that names it (the project keeps one per file),
+// with the filter's copy of it, made once by the first layer that needs it.
+struct TPicture {
+    TImageData image;
+    std::shared_ptr<float[]> filter;
+};
+
 class TAbstractBitmapLayer : public TAbstractLayer {
 public:
     TAbstractBitmapLayer(std::string name, TOrvel& orvel);
@@ -39,16 +46,23 @@ public:
     void OwnColors(const TVector3f* vectors, std::int32_t count,
                    TColorFPRec* colors) const override;
 
-    const TImageData& Image() const { return image; }
+    const TImageData& Image() const { return Pixels(); }
+    // The picture file the layer loaded, as opened; empty for a layer that loads none (outputs).
+    const std::string& PictureFile() const { return picture_file_; }
     const TMatrix4f& Matrix() const { return matrix; }
 
 protected:
     TMatrix4f matrix;
     TMatrix4f revmat;  // declared beside matrix; only output layers set it (to the identity)
+    // The picture's size and format; for a picture loaded from a file the pixels are in the
+    // shared picture_, and `image` holds no Bits.
     TImageData image;
     // The angles (radians) that ParseOrientation turned the matrix by, as read: a camera (the
     // view output) builds its own frame from them.
     float roll_angle = 0, pitch_angle = 0, yaw_angle = 0;
+    // The record that holds the pixels: the shared picture, or `image` itself (outputs, and
+    // pictures given in code).
+    const TImageData& Pixels() const { return picture_ ? picture_->image : image; }
 
     // Readies the finished picture for the filter's innermost loop. Pictures of 8-bit B, G, R
     // (and A or X) bytes are read in place, each byte converted in registers exactly as
@@ -83,7 +97,10 @@ private:
     void ReadWindows(const TDirectWindow* windows, TColorFPRec* const* targets,
                      std::int32_t count) const;
 
-    std::unique_ptr<float[]> filter_pixels_;  // the float copy, for tsFloat only
+    std::string picture_file_;
+    std::shared_ptr<TPicture> picture_;
+    // The float copy, for tsFloat only; shared with the other layers of the same picture file.
+    std::shared_ptr<float[]> filter_pixels_;
     TTapSource taps_ = TTapSource::tsNone;
     std::size_t tap_step_ = 0;  // elements of the tap source per pixel
     std::int32_t direct_columns_ = 0;

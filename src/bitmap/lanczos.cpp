@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "bitmap/bitmap_layer.h"
 #include "imagefile/image_data.h"
@@ -248,22 +250,23 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
     period_ = period;
     taps_ = TTapSource::tsNone;
     filter_pixels_.reset();
+    const TImageData& pixels = Pixels();
 
     // 8-bit pictures are read in place: no copy, nothing to prepare.
-    if (image.Format == TImageFormat::ifR8G8B8 && ReadsLikeGetPixelFP<TRgbTaps>(image.Format)) {
+    if (pixels.Format == TImageFormat::ifR8G8B8 && ReadsLikeGetPixelFP<TRgbTaps>(pixels.Format)) {
         taps_ = TTapSource::tsRgb;
         // A tap reads four bytes: the last pixel of the picture, with no byte behind it, is
         // read through GetPixelFP (windows on the last row are not direct).
-        direct_rows_ = std::min(direct_rows_, image.Height - 1);
-    } else if (image.Format == TImageFormat::ifX8R8G8B8 &&
-               ReadsLikeGetPixelFP<TXrgbTaps>(image.Format)) {
+        direct_rows_ = std::min(direct_rows_, pixels.Height - 1);
+    } else if (pixels.Format == TImageFormat::ifX8R8G8B8 &&
+               ReadsLikeGetPixelFP<TXrgbTaps>(pixels.Format)) {
         taps_ = TTapSource::tsXrgb;
-    } else if (image.Format == TImageFormat::ifA8R8G8B8 &&
-               ReadsLikeGetPixelFP<TArgbTaps>(image.Format)) {
+    } else if (pixels.Format == TImageFormat::ifA8R8G8B8 &&
+               ReadsLikeGetPixelFP<TArgbTaps>(pixels.Format)) {
         taps_ = TTapSource::tsArgb;
     }
     if (taps_ != TTapSource::tsNone) {
-        tap_step_ = static_cast<std::size_t>(BytesPerPixel(image.Format));
+        tap_step_ = static_cast<std::size_t>(BytesPerPixel(pixels.Format));
         return;
     }
 
@@ -271,22 +274,40 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
     // the largest pictures the library accepts (2^28 pixels) are read through GetPixelFP instead
     // of needing 4 GiB more.
     constexpr std::uint64_t MaxCopiedPixels = std::uint64_t{1} << 26;
-    if (static_cast<std::uint64_t>(image.Width) * static_cast<std::uint64_t>(image.Height) >
+    if (static_cast<std::uint64_t>(pixels.Width) * static_cast<std::uint64_t>(pixels.Height) >
         MaxCopiedPixels) {
         return;
     }
-    const std::size_t width = static_cast<std::size_t>(image.Width);
+    const std::size_t width = static_cast<std::size_t>(pixels.Width);
+    // Layers of one picture file share one copy: it depends on the pixels alone.
+    if (picture_ && picture_->filter) {
+        filter_pixels_ = picture_->filter;
+        taps_ = TTapSource::tsFloat;
+        tap_step_ = 4;
+        return;
+    }
+    const std::size_t height = static_cast<std::size_t>(pixels.Height);
     // Every element is written below, so the copy is not zero-filled first.
-    filter_pixels_.reset(new float[width * static_cast<std::size_t>(image.Height) * 4]);
-    for (std::int32_t y = 0; y < image.Height; ++y) {
+    try {
+        filter_pixels_.reset(new float[width * height * 4]);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory while preparing the picture of layer " + name +
+                           " for filtering (" + std::to_string(width) + " x " +
+                           std::to_string(height) + ", " +
+                           std::to_string(width * height * 16 >> 20) + " MiB)");
+    }
+    for (std::int32_t y = 0; y < pixels.Height; ++y) {
         float* row = filter_pixels_.get() + static_cast<std::size_t>(y) * width * 4;
-        for (std::int32_t x = 0; x < image.Width; ++x) {
-            const TColorFPRec c = GetPixelFP(image, x, y);
+        for (std::int32_t x = 0; x < pixels.Width; ++x) {
+            const TColorFPRec c = GetPixelFP(pixels, x, y);
             row[4 * x + 0] = c.B;
             row[4 * x + 1] = c.G;
             row[4 * x + 2] = c.R;
             row[4 * x + 3] = c.A;
         }
+    }
+    if (picture_) {
+        picture_->filter = filter_pixels_;
     }
     taps_ = TTapSource::tsFloat;
     tap_step_ = 4;
@@ -458,7 +479,7 @@ void TAbstractBitmapLayer::ReadWindows(const TDirectWindow* windows, TColorFPRec
         corners[i] = windows[i].corner;
     }
     const std::size_t stride = static_cast<std::size_t>(image.Width) * tap_step_;
-    const std::uint8_t* bytes = image.Bits.data();
+    const std::uint8_t* bytes = Pixels().Bits.data();
     switch (taps_) {
         case TTapSource::tsFloat:
             ReadDirectWindows<TFloatTaps>(filter_pixels_.get(), stride, weights, corners, targets,
@@ -516,7 +537,7 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
             if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
                 TFloats4 col;
                 if (taps_ != TTapSource::tsFloat) {
-                    const TColorFPRec c = GetPixelFP(image, px, py);
+                    const TColorFPRec c = GetPixelFP(Pixels(), px, py);
                     col = TFloats4{c.B, c.G, c.R, c.A};
                 } else {
                     col = Load(filter_pixels_.get() + (static_cast<std::size_t>(py) *

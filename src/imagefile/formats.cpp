@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
+#include "imagefile/file_writer.h"
 #include "math/fpenv.h"
 
 namespace orvel {
@@ -64,28 +63,6 @@ bool ReadWholeFile(const std::string& file_name, std::vector<std::uint8_t>& data
     }
     data.resize(static_cast<std::size_t>(info.st_size));
     return std::fread(data.data(), 1, data.size(), file.get()) == data.size();
-}
-
-// Directories are never created. A file left half written is removed.
-void WriteWholeFile(const std::string& file_name, const std::vector<std::uint8_t>& data) {
-    std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(file_name.c_str(), "wb"));
-    if (!file) {
-        throw EDecodeError("Cannot create file \"" + file_name + "\": " + std::strerror(errno));
-    }
-    bool written = std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
-    int error = errno;
-    if (written && std::fflush(file.get()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (std::fclose(file.release()) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        std::remove(file_name.c_str());
-        throw EDecodeError("Cannot write file \"" + file_name + "\": " + std::strerror(error));
-    }
 }
 
 }  // namespace
@@ -205,7 +182,7 @@ bool SaveImageToFile(const std::string& file_name, const TImageData& image) {
         if (!writer->save(*source, file)) {
             return false;
         }
-        WriteWholeFile(file_name, file);
+        WriteFileAtomically(file_name, file);
     } catch (const EDecodeError& e) {
         throw EImagingError("Error while saving images to file \"" + file_name +
                             "\" (file format: " + std::string(writer->name) +

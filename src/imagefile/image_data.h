@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,18 @@ struct EImagingError : EOrvelFault {
     explicit EImagingError(const std::string& message,
                            std::source_location where = std::source_location::current())
         : EOrvelFault("EImagingError", message, where) {}
+};
+
+// Memory ran out while a named thing was loaded or created; the message says what, as the user
+// reads it ("Out of memory while creating output bitmap sky (8192 x 4096, RGBA32F, 512 MiB)").
+// A std::bad_alloc, so that every handler of running out of memory also handles it.
+class EOutOfMemory : public std::bad_alloc {
+public:
+    explicit EOutOfMemory(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
 };
 
 // Printed name of a pixel format; formats not in the table print as their number.

@@ -6,11 +6,13 @@
 // libjpeg reports errors through its error manager, which here keeps the message and longjmps
 // back to the setjmp of the one function that called the library; those functions create no C++
 // object after the setjmp, and their callers turn a false result into EDecodeError.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 // clang-format off: jpeglib.h needs <cstdio> before it
 #include <jerror.h>
 #include <jpeglib.h>
@@ -46,10 +48,18 @@ TJpegError& ErrorOf(j_common_ptr cinfo) {
     std::longjmp(error.jump, 1);
 }
 
-// Warnings are silent, except the one for data that ends before the picture does.
+// The warnings that mean pixels were not decoded from the file: the library fills what is
+// missing or unreadable with grey and goes on, so the picture would load with made-up parts.
+bool IsDataMissing(int msg_code) {
+    return msg_code == JWRN_JPEG_EOF || msg_code == JWRN_HIT_MARKER ||
+           msg_code == JWRN_HUFF_BAD_CODE || msg_code == JWRN_MUST_RESYNC;
+}
+
+// Warnings are silent (extraneous bytes between markers, say, harm no pixel), except those for
+// data that is missing or corrupt before the picture is complete.
 void OnJpegMessage(j_common_ptr cinfo, int level) {
     TJpegError& error = ErrorOf(cinfo);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && error.eof_is_fatal) {
+    if (level < 0 && IsDataMissing(cinfo->err->msg_code) && error.eof_is_fatal) {
         cinfo->err->format_message(cinfo, error.message);
         std::longjmp(error.jump, 1);
     }
@@ -214,6 +224,32 @@ bool LoadJpegStream(std::span<const std::uint8_t> data, TImageData& image) {
         components = 4;
     } else {
         throw EDecodeError("Unsupported JPEG colour space");
+    }
+    // Before anything is allocated (the picture, and for a progressive file the library's
+    // coefficients of the whole picture): every 8 x 8 block of every component takes at least
+    // two bits of Huffman-coded data in a sequential file (a DC code and an end-of-block code)
+    // and one in a progressive file (its DC code in the first DC scan). Arithmetic coding has no
+    // such floor, so those files meet only the pixel cap.
+    if (!cinfo.arith_code) {
+        int h_max = 1, v_max = 1;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            h_max = std::max(h_max, cinfo.comp_info[c].h_samp_factor);
+            v_max = std::max(v_max, cinfo.comp_info[c].v_samp_factor);
+        }
+        std::uint64_t blocks = 0;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const auto extent = [](std::uint64_t size, int factor, int max) {
+                return ((size * static_cast<std::uint64_t>(factor) + max - 1) / max + 7) / 8;
+            };
+            blocks += extent(cinfo.image_width, cinfo.comp_info[c].h_samp_factor, h_max) *
+                      extent(cinfo.image_height, cinfo.comp_info[c].v_samp_factor, v_max);
+        }
+        const std::uint64_t min_bits = blocks * (cinfo.progressive_mode ? 1 : 2);
+        if (static_cast<std::uint64_t>(data.size()) * 8 < min_bits) {
+            throw EDecodeError("The JPEG data is too short for a picture of " +
+                               std::to_string(cinfo.image_width) + "x" +
+                               std::to_string(cinfo.image_height) + " pixels");
+        }
     }
     TImageData decoded;
     const TImageFormat format =

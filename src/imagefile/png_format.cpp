@@ -313,6 +313,20 @@ bool LoadPngStream(std::span<const std::uint8_t> data, TImageData& image) {
         throw EDecodeError(io.message);
     }
     CheckDimensions(header->width, header->height);
+    // Nothing is allocated for a picture the stream could not fill: its pixels take
+    // width x height x bits per pixel, and deflate expands at most 1032 to 1 (the chunks' own
+    // bytes only make the bound looser).
+    const int channels = header->color_type == PNG_COLOR_TYPE_RGB          ? 3
+                         : header->color_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : header->color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                           : 1;
+    const std::uint64_t pixel_bits = static_cast<std::uint64_t>(header->width) * header->height *
+                                     static_cast<std::uint64_t>(channels * header->bit_depth);
+    if (static_cast<std::uint64_t>(data.size()) * 1032 + 64 < pixel_bits / 8) {
+        throw EDecodeError("Not enough image data: " + std::to_string(data.size()) +
+                           " bytes cannot hold a picture of " + std::to_string(header->width) +
+                           "x" + std::to_string(header->height) + " pixels");
+    }
     const TImageFormat format = PngPixelFormat(*header);
     if (format == TImageFormat::ifUnknown) {
         throw EDecodeError("Unsupported PNG colour type");

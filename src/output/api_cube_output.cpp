@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "app/orvel.h"
+#include "imagefile/file_writer.h"
+#include "imagefile/formats.h"
+#include "imagefile/image_data.h"
 
 namespace orvel {
 
@@ -15,14 +17,6 @@ constexpr std::int32_t MaxFaceSize = 4096;
 constexpr std::int32_t MinFaceSize = 16;
 
 const char* const LayoutNames[] = {"faces", "strip", "cross"};
-
-bool WriteBytes(const std::string& file_name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
 
 }  // namespace
 
@@ -179,7 +173,17 @@ void TOutCubeFaceLayer::WriteSet() {
         saved = set.container == TCubeContainer::ccDds
                     ? SaveCubeDds(set.faces, texels, bytes)
                     : SaveCubeKtx2(set.faces, texels, set.srgb, bytes);
-        saved = saved && WriteBytes(filename, bytes);
+        if (saved) {
+            const bool dds = set.container == TCubeContainer::ccDds;
+            try {
+                WriteFileAtomically(filename, bytes);
+            } catch (const EDecodeError& e) {
+                throw EImagingError(
+                    "Error while saving images to file \"" + filename +
+                    "\" (file format: " + (dds ? "DirectDraw Surface cube map" : "KTX2 cube map") +
+                    "). Exception Message: " + e.what());
+            }
+        }
     }
     set.faces.clear();
     if (!saved) {

@@ -1,4 +1,5 @@
-// The base of every output layer: an image created empty at construction, the output's own
+// The base of every output layer: an image whose size is fixed at construction and whose pixels
+// exist only while it is rendered and saved, the output's own
 // overrides of the project's paths, format and supersampling, its list of input layers, the render
 // loop that samples one direction per pixel, and saving by extension.
 #pragma once
@@ -32,8 +33,13 @@ public:
     // Reads the kind's size keys, reports what it assumed, and publishes the output's
     // equirectangular reference size in the project.
     virtual void ParseDimensions(std::int32_t& w, std::int32_t& h) = 0;
+    // Renders into the picture, allocating its pixels first if they are not yet.
     virtual void Iterate();
     virtual void SaveBitmap();
+    // The pixels exist from the start of the render until ReleaseImage, which the project calls
+    // once the file is written; the size and format stay known throughout.
+    void AllocateImage();
+    void ReleaseImage();
 
     const std::string& FileName() const { return filename; }
     const TLayerArray& LayerList() const { return Layers; }

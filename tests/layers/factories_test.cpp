@@ -214,14 +214,15 @@ TEST(FactoriesTest, DeepNestingIsRefusedBeforeTheStackRunsOut) {
     }
     TTestProject p(definition);
     EXPECT_EQ(p.DieMessage([&] { p.List("out"); }),
-              "[g99]:layers nests layer groups more than 100 levels deep!");
+              "[g100]:layers nests layer groups more than 100 levels deep!");
 }
 
 TEST(FactoriesTest, DeepestAcceptedNestingBuildsAndSamples) {
     std::string definition = "[out]\nlayers=g0\n";
-    for (int i = 0; i < 99; ++i) {
+    // 100 groups, each inside the one before: as deep as the documentation allows.
+    for (int i = 0; i < 100; ++i) {
         definition += "[g" + std::to_string(i) + "]\ntype=group\nlayers=" +
-                      (i == 98 ? std::string("c") : "g" + std::to_string(i + 1)) + "\n";
+                      (i == 99 ? std::string("c") : "g" + std::to_string(i + 1)) + "\n";
     }
     definition += "[c]\ntype=color\ncolor=0.5, 0.25, 1\n";
     TTestProject p(definition);

@@ -154,7 +154,10 @@ TEST(OutputLayer, PixelFormatFromHdrAndAlpha) {
         EXPECT_EQ(image.Format, c.format);
         EXPECT_EQ(image.Width, 8);
         EXPECT_EQ(image.Height, 4);
-        // Zero-filled until rendered.
+        // No pixels until the render starts, then zero-filled.
+        EXPECT_TRUE(image.Bits.empty());
+        orvel->Outputs().at(0)->AllocateImage();
+        EXPECT_EQ(image.Bits.size(), BytesPerPixel(c.format) * std::size_t{32});
         EXPECT_EQ(std::count(image.Bits.begin(), image.Bits.end(), 0),
                   static_cast<std::ptrdiff_t>(image.Bits.size()));
         const std::string text = log.str();

@@ -1,0 +1,219 @@
+#include "imagefile/file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "imagefile/formats.h"
+
+namespace orvel {
+
+namespace {
+
+// The temporary being written, for the signal handler: a handler may only read memory that
+// needs no lock, so the name lives in a fixed buffer published through an atomic flag. This is
+// process-wide state by nature (a signal belongs to the process, not to a call); writes take
+// turns through `slot_mutex`, so the one slot is enough.
+constexpr std::size_t MaxTemporaryName = 8192;
+char temporary_name[MaxTemporaryName];
+std::atomic<bool> temporary_live{false};
+std::mutex slot_mutex;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
+
+void Publish(const std::string& name) {
+    temporary_live.store(false);
+    std::memcpy(temporary_name, name.c_str(), name.size() + 1);
+    temporary_live.store(true);
+}
+
+void Withdraw() {
+    temporary_live.store(false);
+}
+
+// A symbolic link is followed to the file it finally names (which need not exist yet), so the
+// file is replaced and the link kept. At most 40 links, as the system itself allows.
+bool FollowLinks(std::string& path, int& error) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) {
+                return true;  // a new file, or a link that points at one to be made
+            }
+            error = errno;
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
+                           '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty() || target[0] == '/') {
+            path = target;
+        } else {
+            const std::size_t slash = path.rfind('/');
+            path =
+                (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+        }
+    }
+    error = ELOOP;
+    return false;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Syncs the folder, so that the rename itself survives a crash; file systems that cannot sync a
+// folder lose nothing by it, so errors are not reported.
+void SyncFolder(const std::string& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> data, int& error) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& file_name, int error) {
+    throw EDecodeError(std::string(what) + " file \"" + file_name + "\": " + std::strerror(error));
+}
+
+void SignalLine(int signal_number) {
+    const char* name = signal_number == SIGINT    ? "SIGINT"
+                       : signal_number == SIGTERM ? "SIGTERM"
+                                                  : "SIGHUP";
+    // write() is safe in a handler; the line is built from constant pieces only.
+    const char* pieces[] = {"\nERROR ---------------------------------\nInterrupted by ", name,
+                            ": the run stopped, no file was left half written\n"};
+    for (const char* piece : pieces) {
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, piece, std::strlen(piece));
+    }
+}
+
+extern "C" void OnInterrupt(int signal_number) {
+    if (temporary_live.load()) {
+        ::unlink(temporary_name);
+    }
+    SignalLine(signal_number);
+    ::_exit(128 + signal_number);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& file_name, std::span<const std::uint8_t> data) {
+    if (file_name.find('\0') != std::string::npos) {
+        Fail("Cannot create", file_name, EINVAL);
+    }
+    std::string target = file_name;
+    int error = 0;
+    if (!FollowLinks(target, error)) {
+        Fail("Cannot create", file_name, error);
+    }
+    struct stat existing {};
+    const bool replaces = ::stat(target.c_str(), &existing) == 0;
+    if (replaces && !S_ISREG(existing.st_mode)) {
+        throw EDecodeError("Cannot create file \"" + file_name +
+                           "\": it exists and is not a regular file");
+    }
+    // A file the user may not write stays protected, although the folder would let it be
+    // replaced.
+    if (replaces && ::access(target.c_str(), W_OK) != 0) {
+        Fail("Cannot create", file_name, errno);
+    }
+    const std::string folder = FolderOf(target);
+    // The base name is cut so that the temporary's name stays within the system's 255 bytes.
+    const std::string base = BaseOf(target).substr(0, 160);
+    if (folder.size() + base.size() + 64 >= MaxTemporaryName) {
+        Fail("Cannot create", file_name, ENAMETOOLONG);
+    }
+
+    const std::lock_guard lock(slot_mutex);
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0; ++attempt) {
+        temporary = folder + TemporaryPrefix + std::to_string(::getpid()) + "-" +
+                    std::to_string(attempt) + "-" + base;
+        // Published before it exists: a signal arriving while the file is made still finds it.
+        Publish(temporary);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 1000)) {
+            error = errno;
+            Withdraw();
+            Fail("Cannot create", file_name, error);
+        }
+    }
+    bool written = WriteAll(fd, data, error);
+    if (written && replaces && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (written && ::fsync(fd) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::unlink(temporary.c_str());
+        Withdraw();
+        Fail("Cannot write", file_name, error);
+    }
+    Withdraw();
+    SyncFolder(folder);
+}
+
+void InstallWriteSignalHandling() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // While one interrupt is handled, the others wait: the handler ends the process anyway.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal_number, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace orvel

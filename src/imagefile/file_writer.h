@@ -1,0 +1,30 @@
+// The one way a file is written: every writer hands its finished bytes to WriteFileAtomically,
+// which never lets a failed or interrupted run destroy the file it was replacing. The signal
+// handling installed by InstallWriteSignalHandling removes a temporary a signal interrupts.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace orvel {
+
+// Writes `data` to a temporary file in the target's folder (for a symbolic link: in the folder
+// of the file it finally points to, so the link stays a link), flushes and syncs it, then renames
+// it over the target. On any failure the previous file is left exactly as it was, no temporary
+// remains, and EDecodeError says why ("Cannot create file ..." or "Cannot write file ...",
+// naming `file_name` as given). A target that exists and is not a regular file (a folder, a
+// FIFO, a device) is refused without being opened. Folders are never created. A replaced file
+// keeps its permission bits.
+void WriteFileAtomically(const std::string& file_name, std::span<const std::uint8_t> data);
+
+// For the executable, once at start-up: SIGINT, SIGTERM and SIGHUP remove the temporary being
+// written (if any), print one line and end the process with exit code 128 + signal number;
+// SIGXFSZ is ignored, so a write beyond the file size limit fails with EFBIG and is reported as
+// a failed write instead of killing the process with the temporary left behind.
+void InstallWriteSignalHandling();
+
+// The prefix every temporary starts with: "." + this + the target's base name.
+inline constexpr const char* TemporaryPrefix = ".orvel-tmp.";
+
+}  // namespace orvel
