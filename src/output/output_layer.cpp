@@ -20,557 +20,553 @@
 #include "math/fpenv.h"
 #include "output/preview_page.h"
 
-    namespace orvel {
+namespace orvel {
 
-    namespace {
+namespace {
 
-    // A painted pixel in debug mode: the colour whose computation faulted.
-    constexpr TColorFPRec Magenta{.B = 1, .G = 0, .R = 1, .A = 1};
+// A painted pixel in debug mode: the colour whose computation faulted.
+constexpr TColorFPRec Magenta{.B = 1, .G = 0, .R = 1, .A = 1};
 
-    // The 8 x 8 Bayer matrix: every threshold 0 to 63 once, neighbours as far apart as can be.
-    constexpr std::uint8_t Bayer8[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-        {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
-    };
+// The 8 x 8 Bayer matrix: every threshold 0 to 63 once, neighbours as far apart as can be.
+constexpr std::uint8_t Bayer8[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
 
-    // The offset for a stored pixel, in channel units: (threshold + 1/2) / 64 of one 8-bit step.
-    // Storing a channel to 8 bits truncates (word / 257), so the offsets, averaging half a step,
-    // leave each 8 x 8 block averaging the colour itself; exact levels k / 255 stay k.
-    constexpr float DitherOffset(std::int32_t x, std::int32_t y) {
-        return static_cast<float>((Bayer8[y & 7][x & 7] + 0.5) / (64.0 * 255.0));
+// The offset for a stored pixel, in channel units: (threshold + 1/2) / 64 of one 8-bit step.
+// Storing a channel to 8 bits truncates (word / 257), so the offsets, averaging half a step,
+// leave each 8 x 8 block averaging the colour itself; exact levels k / 255 stay k.
+constexpr float DitherOffset(std::int32_t x, std::int32_t y) {
+    return static_cast<float>((Bayer8[y & 7][x & 7] + 0.5) / (64.0 * 255.0));
+}
+
+}  // namespace
+
+TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
+    : TAbstractBitmapLayer(LowerAscii(name_), orvel_) {}
+
+void TAbstractOutputLayer::Construct() {
+    TAbstractBitmapLayer::Construct();
+
+    const std::string input_path = orvel.ReadString(name, "input_path", "");
+    if (input_path.empty()) {
+        inpath = orvel.inpath;
+    } else {
+        if (IsRelativePath(input_path)) {
+            orvel.OutStr("  [" + name + "]:input_path is declared as relative");
+        }
+        inpath = ResolveDirectorySetting(input_path, orvel.DefinitionFileName());
+        orvel.OutStr("  Input path redeclared as " + inpath);
+    }
+    const std::string output_path = orvel.ReadString(name, "output_path", "");
+    orvel.RefuseControlCharacters(name, "output_path", output_path);
+    if (output_path.empty()) {
+        outpath = orvel.outpath;
+    } else {
+        outpath = ResolveDirectorySetting(output_path, orvel.DefinitionFileName());
+        orvel.OutStr("  Output path redeclared as " + outpath);
     }
 
-    }  // namespace
+    outname = name;
 
-    TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel & orvel_)
-        : TAbstractBitmapLayer(LowerAscii(name_), orvel_) {}
-
-    void TAbstractOutputLayer::Construct() {
-        TAbstractBitmapLayer::Construct();
-
-        const std::string input_path = orvel.ReadString(name, "input_path", "");
-        if (input_path.empty()) {
-            inpath = orvel.inpath;
-        } else {
-            if (IsRelativePath(input_path)) {
-                orvel.OutStr("  [" + name + "]:input_path is declared as relative");
-            }
-            inpath = ResolveDirectorySetting(input_path, orvel.DefinitionFileName());
-            orvel.OutStr("  Input path redeclared as " + inpath);
-        }
-        const std::string output_path = orvel.ReadString(name, "output_path", "");
-        orvel.RefuseControlCharacters(name, "output_path", output_path);
-        if (output_path.empty()) {
-            outpath = orvel.outpath;
-        } else {
-            outpath = ResolveDirectorySetting(output_path, orvel.DefinitionFileName());
-            orvel.OutStr("  Output path redeclared as " + outpath);
-        }
-
-        outname = name;
-
-        outext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
-        if (outext.empty()) {
-            outext = orvel.outext;
-        } else {
-            orvel.OutStr("  Output image format redeclared as " + outext);
-        }
-
-        // The project's bounds, except that 0 inherits the project's value.
-        std::int32_t ss = orvel.ReadInteger(name, "supersampling", 0);
-        if (ss < 0) {
-            ss = 0;
-        }
-        if (ss == 0) {
-            supersamples = orvel.supersamples;
-        } else if (ss < 5) {
-            orvel.OutStr("  [" + name + "]:supersampling has invalid value " + std::to_string(ss) +
-                         ", forcing 5");
-            supersamples = 5;
-        } else if (ss <= 100) {
-            orvel.OutStr("  Supersampling " + std::to_string(ss));
-            supersamples = ss;
-        } else {
-            orvel.OutStr("  [" + name + "]:supersampling has invalid value " + std::to_string(ss) +
-                         ", clamping to 100");
-            supersamples = 100;
-        }
-
-        antialias = orvel.antialias;
-        if (!orvel.ReadString(name, "antialias", "").empty()) {
-            antialias = orvel.ReadAntialias(name);
-            orvel.OutStr("  " + AntialiasLine(antialias));
-        }
-        if (antialias > 1) {
-            for (std::int32_t i = 0; i < antialias; ++i) {
-                subpixel_offsets_.push_back(static_cast<float>((i + 0.5) / antialias - 0.5));
-            }
-        }
-        if (orvel.ReadBool(name, "preview", false)) {
-            if (PreviewView().kind == TPreviewKind::pkNone) {
-                orvel.OutStr("  [" + name +
-                             "]:preview is ignored, this output type has no preview page");
-            } else {
-                orvel.OutStr("  [" + name + "]:preview is true.");
-                preview = true;
-            }
-        }
-        // Keys beyond the original set: read, and echoed, only when present.
-        if (!orvel.ReadString(name, "half", "").empty()) {
-            half = orvel.ReadBool(name, "half", false);
-            orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
-        }
-        if (!orvel.ReadString(name, "dither", "").empty()) {
-            dither = orvel.ReadBool(name, "dither", false);
-            orvel.OutStr("  [" + name + "]:dither is " + (dither ? "true." : "false."));
-        }
-
-        // Built last: sprites sized in pixels read the reference size ProduceImage published.
-        Layers = orvel.ParseLayerDefinition(name, "layers", false);
-
-        filename = outpath + outname + "." + outext;
+    outext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
+    if (outext.empty()) {
+        outext = orvel.outext;
+    } else {
+        orvel.OutStr("  Output image format redeclared as " + outext);
     }
 
-    void TAbstractOutputLayer::ProduceImage() {
-        orvel.OutStr("  Creating output bitmap.");
-        std::int32_t w = 0, h = 0;
-        ParseDimensions(w, h);
-        TImageFormat format = TImageFormat::ifR8G8B8;
-        if (orvel.ReadBool(name, "hdr", false)) {
-            orvel.OutStr("  [" + name + "]:hdr is true.");
-            format = TImageFormat::ifA32B32G32R32F;
-        } else if (orvel.ReadBool(name, "alpha", false)) {
-            orvel.OutStr("  [" + name + "]:alpha is true.");
-            format = TImageFormat::ifA8R8G8B8;
-        }
-        // Reported only when given, so definitions without it print what they always printed.
-        if (!orvel.ReadString(name, "straight_alpha", "").empty()) {
-            straight_alpha = orvel.ReadBool(name, "straight_alpha", false);
-            orvel.OutStr("  [" + name + "]:straight_alpha is " +
-                         (straight_alpha ? "true." : "false."));
-        }
-        orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
-                     "; format=" + VyFormatName(format));
-        // The pixels are allocated when the render starts and released once the file is written,
-        // so a run holds one output's pixels at a time; the size is checked here, before any
-        // rendering, as creating the image would check it.
-        if (w < 1 || h < 1 ||
-            static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MaxPixelCount) {
-            orvel.Die("Failed to create empty image!");
-        }
-        image = TImageData{};
-        image.Width = w;
-        image.Height = h;
-        image.Format = format;
-        LoadIdentity(matrix);
-        LoadIdentity(revmat);
+    // The project's bounds, except that 0 inherits the project's value.
+    std::int32_t ss = orvel.ReadInteger(name, "supersampling", 0);
+    if (ss < 0) {
+        ss = 0;
+    }
+    if (ss == 0) {
+        supersamples = orvel.supersamples;
+    } else if (ss < 5) {
+        orvel.OutStr("  [" + name + "]:supersampling has invalid value " + std::to_string(ss) +
+                     ", forcing 5");
+        supersamples = 5;
+    } else if (ss <= 100) {
+        orvel.OutStr("  Supersampling " + std::to_string(ss));
+        supersamples = ss;
+    } else {
+        orvel.OutStr("  [" + name + "]:supersampling has invalid value " + std::to_string(ss) +
+                     ", clamping to 100");
+        supersamples = 100;
     }
 
-    void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec & color)
-        const {
-        if (!subpixel_offsets_.empty()) {
-            RenderPixelAntialiased(x, y, color);
-            return;
+    antialias = orvel.antialias;
+    if (!orvel.ReadString(name, "antialias", "").empty()) {
+        antialias = orvel.ReadAntialias(name);
+        orvel.OutStr("  " + AntialiasLine(antialias));
+    }
+    if (antialias > 1) {
+        for (std::int32_t i = 0; i < antialias; ++i) {
+            subpixel_offsets_.push_back(static_cast<float>((i + 0.5) / antialias - 0.5));
         }
-        TVector3f vector;
-        BitmapToProjectVector(static_cast<float>(x), static_cast<float>(y), vector);
-        const float w = VectorToPixelConeWidth(vector);
-        const PLayer first = Layers.data();
-        // Both entry points sample the chain once along the same direction.
-        if (supersamples > 0) {
-            SampleCone(first, vector, w, w, color);
+    }
+    if (orvel.ReadBool(name, "preview", false)) {
+        if (PreviewView().kind == TPreviewKind::pkNone) {
+            orvel.OutStr("  [" + name +
+                         "]:preview is ignored, this output type has no preview page");
         } else {
-            (*first)->Sample(first + 1, vector, color);
+            orvel.OutStr("  [" + name + "]:preview is true.");
+            preview = true;
         }
     }
+    // Keys beyond the original set: read, and echoed, only when present.
+    if (!orvel.ReadString(name, "half", "").empty()) {
+        half = orvel.ReadBool(name, "half", false);
+        orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
+    }
+    if (!orvel.ReadString(name, "dither", "").empty()) {
+        dither = orvel.ReadBool(name, "dither", false);
+        orvel.OutStr("  [" + name + "]:dither is " + (dither ? "true." : "false."));
+    }
 
-    bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
-                                         TColorFPRec * colors) const {
-        if (supersamples > 0) {
-            return false;
+    // Built last: sprites sized in pixels read the reference size ProduceImage published.
+    Layers = orvel.ParseLayerDefinition(name, "layers", false);
+
+    filename = outpath + outname + "." + outext;
+}
+
+void TAbstractOutputLayer::ProduceImage() {
+    orvel.OutStr("  Creating output bitmap.");
+    std::int32_t w = 0, h = 0;
+    ParseDimensions(w, h);
+    TImageFormat format = TImageFormat::ifR8G8B8;
+    if (orvel.ReadBool(name, "hdr", false)) {
+        orvel.OutStr("  [" + name + "]:hdr is true.");
+        format = TImageFormat::ifA32B32G32R32F;
+    } else if (orvel.ReadBool(name, "alpha", false)) {
+        orvel.OutStr("  [" + name + "]:alpha is true.");
+        format = TImageFormat::ifA8R8G8B8;
+    }
+    // Reported only when given, so definitions without it print what they always printed.
+    if (!orvel.ReadString(name, "straight_alpha", "").empty()) {
+        straight_alpha = orvel.ReadBool(name, "straight_alpha", false);
+        orvel.OutStr("  [" + name + "]:straight_alpha is " + (straight_alpha ? "true." : "false."));
+    }
+    orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
+                 "; format=" + VyFormatName(format));
+    // The pixels are allocated when the render starts and released once the file is written,
+    // so a run holds one output's pixels at a time; the size is checked here, before any
+    // rendering, as creating the image would check it.
+    if (w < 1 || h < 1 ||
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > MaxPixelCount) {
+        orvel.Die("Failed to create empty image!");
+    }
+    image = TImageData{};
+    image.Width = w;
+    image.Height = h;
+    image.Format = format;
+    LoadIdentity(matrix);
+    LoadIdentity(revmat);
+}
+
+void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPRec& color) const {
+    if (!subpixel_offsets_.empty()) {
+        RenderPixelAntialiased(x, y, color);
+        return;
+    }
+    TVector3f vector;
+    BitmapToProjectVector(static_cast<float>(x), static_cast<float>(y), vector);
+    const float w = VectorToPixelConeWidth(vector);
+    const PLayer first = Layers.data();
+    // Both entry points sample the chain once along the same direction.
+    if (supersamples > 0) {
+        SampleCone(first, vector, w, w, color);
+    } else {
+        (*first)->Sample(first + 1, vector, color);
+    }
+}
+
+bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                     TColorFPRec* colors) const {
+    if (supersamples > 0) {
+        return false;
+    }
+    if (!subpixel_offsets_.empty()) {
+        return RenderRunAntialiased(x0, y, count, colors);
+    }
+    // Every pixel goes through the same operations as RenderPixel's, only in another order, so
+    // the run raises a fault exactly when one of its pixels would; the flags are tested once,
+    // and a run that raised one is redone pixel by pixel.
+    FpClear();
+    try {
+        TVector3f vectors[SampleRunLength];
+        for (std::int32_t i = 0; i < count; ++i) {
+            BitmapToProjectVector(static_cast<float>(x0 + i), static_cast<float>(y), vectors[i]);
+            VectorToPixelConeWidth(vectors[i]);
         }
-        if (!subpixel_offsets_.empty()) {
-            return RenderRunAntialiased(x0, y, count, colors);
-        }
-        // Every pixel goes through the same operations as RenderPixel's, only in another order, so
-        // the run raises a fault exactly when one of its pixels would; the flags are tested once,
-        // and a run that raised one is redone pixel by pixel.
+        SampleRun(Layers.data(), vectors, count, colors);
+    } catch (...) {
         FpClear();
-        try {
-            TVector3f vectors[SampleRunLength];
-            for (std::int32_t i = 0; i < count; ++i) {
-                BitmapToProjectVector(static_cast<float>(x0 + i), static_cast<float>(y),
-                                      vectors[i]);
-                VectorToPixelConeWidth(vectors[i]);
-            }
-            SampleRun(Layers.data(), vectors, count, colors);
-        } catch (...) {
-            FpClear();
-            return false;
+        return false;
+    }
+    if (FpFaulted()) {
+        FpClear();
+        return false;
+    }
+    return true;
+}
+
+void TAbstractOutputLayer::SampleAt(float x, float y, TColorFPRec& color) const {
+    TVector3f vector;
+    BitmapToProjectVector(x, y, vector);
+    const float w = VectorToPixelConeWidth(vector);
+    const PLayer first = Layers.data();
+    if (supersamples > 0) {
+        SampleCone(first, vector, w, w, color);
+    } else {
+        (*first)->Sample(first + 1, vector, color);
+    }
+}
+
+namespace {
+
+// The mean of n samples summed in double, channel by channel.
+TColorFPRec MeanColor(const double (&sum)[4], double n) {
+    return TColorFPRec{.B = static_cast<float>(sum[0] / n),
+                       .G = static_cast<float>(sum[1] / n),
+                       .R = static_cast<float>(sum[2] / n),
+                       .A = static_cast<float>(sum[3] / n)};
+}
+
+void AddColor(double (&sum)[4], const TColorFPRec& color) {
+    sum[0] += static_cast<double>(color.B);
+    sum[1] += static_cast<double>(color.G);
+    sum[2] += static_cast<double>(color.R);
+    sum[3] += static_cast<double>(color.A);
+}
+
+}  // namespace
+
+void TAbstractOutputLayer::RenderPixelAntialiased(std::int32_t x, std::int32_t y,
+                                                  TColorFPRec& color) const {
+    double sum[4] = {0, 0, 0, 0};
+    for (const float dy : subpixel_offsets_) {
+        for (const float dx : subpixel_offsets_) {
+            TColorFPRec sample;
+            SampleAt(static_cast<float>(x) + dx, static_cast<float>(y) + dy, sample);
+            AddColor(sum, sample);
         }
-        if (FpFaulted()) {
-            FpClear();
-            return false;
-        }
-        return true;
     }
+    color =
+        MeanColor(sum, static_cast<double>(subpixel_offsets_.size() * subpixel_offsets_.size()));
+}
 
-    void TAbstractOutputLayer::SampleAt(float x, float y, TColorFPRec& color) const {
-        TVector3f vector;
-        BitmapToProjectVector(x, y, vector);
-        const float w = VectorToPixelConeWidth(vector);
-        const PLayer first = Layers.data();
-        if (supersamples > 0) {
-            SampleCone(first, vector, w, w, color);
-        } else {
-            (*first)->Sample(first + 1, vector, color);
-        }
-    }
-
-    namespace {
-
-    // The mean of n samples summed in double, channel by channel.
-    TColorFPRec MeanColor(const double (&sum)[4], double n) {
-        return TColorFPRec{.B = static_cast<float>(sum[0] / n),
-                           .G = static_cast<float>(sum[1] / n),
-                           .R = static_cast<float>(sum[2] / n),
-                           .A = static_cast<float>(sum[3] / n)};
-    }
-
-    void AddColor(double (&sum)[4], const TColorFPRec& color) {
-        sum[0] += static_cast<double>(color.B);
-        sum[1] += static_cast<double>(color.G);
-        sum[2] += static_cast<double>(color.R);
-        sum[3] += static_cast<double>(color.A);
-    }
-
-    }  // namespace
-
-    void TAbstractOutputLayer::RenderPixelAntialiased(std::int32_t x, std::int32_t y,
-                                                      TColorFPRec & color) const {
-        double sum[4] = {0, 0, 0, 0};
+bool TAbstractOutputLayer::RenderRunAntialiased(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                                TColorFPRec* colors) const {
+    // Each sub-pixel position is a run of its own; every pixel adds its samples in the order
+    // RenderPixelAntialiased does, so the two agree bit for bit and a fault is redone per
+    // pixel.
+    FpClear();
+    try {
+        double sums[SampleRunLength][4] = {};
+        TVector3f vectors[SampleRunLength];
+        TColorFPRec samples[SampleRunLength];
         for (const float dy : subpixel_offsets_) {
+            const float sy = static_cast<float>(y) + dy;
             for (const float dx : subpixel_offsets_) {
-                TColorFPRec sample;
-                SampleAt(static_cast<float>(x) + dx, static_cast<float>(y) + dy, sample);
-                AddColor(sum, sample);
-            }
-        }
-        color = MeanColor(sum,
-                          static_cast<double>(subpixel_offsets_.size() * subpixel_offsets_.size()));
-    }
-
-    bool TAbstractOutputLayer::RenderRunAntialiased(
-        std::int32_t x0, std::int32_t y, std::int32_t count, TColorFPRec * colors) const {
-        // Each sub-pixel position is a run of its own; every pixel adds its samples in the order
-        // RenderPixelAntialiased does, so the two agree bit for bit and a fault is redone per
-        // pixel.
-        FpClear();
-        try {
-            double sums[SampleRunLength][4] = {};
-            TVector3f vectors[SampleRunLength];
-            TColorFPRec samples[SampleRunLength];
-            for (const float dy : subpixel_offsets_) {
-                const float sy = static_cast<float>(y) + dy;
-                for (const float dx : subpixel_offsets_) {
-                    for (std::int32_t i = 0; i < count; ++i) {
-                        BitmapToProjectVector(static_cast<float>(x0 + i) + dx, sy, vectors[i]);
-                        VectorToPixelConeWidth(vectors[i]);
-                    }
-                    SampleRun(Layers.data(), vectors, count, samples);
-                    for (std::int32_t i = 0; i < count; ++i) {
-                        AddColor(sums[i], samples[i]);
-                    }
+                for (std::int32_t i = 0; i < count; ++i) {
+                    BitmapToProjectVector(static_cast<float>(x0 + i) + dx, sy, vectors[i]);
+                    VectorToPixelConeWidth(vectors[i]);
+                }
+                SampleRun(Layers.data(), vectors, count, samples);
+                for (std::int32_t i = 0; i < count; ++i) {
+                    AddColor(sums[i], samples[i]);
                 }
             }
-            const auto n = static_cast<double>(subpixel_offsets_.size() * subpixel_offsets_.size());
-            for (std::int32_t i = 0; i < count; ++i) {
-                colors[i] = MeanColor(sums[i], n);
-            }
-        } catch (...) {
-            FpClear();
-            return false;
         }
-        if (FpFaulted()) {
-            FpClear();
-            return false;
+        const auto n = static_cast<double>(subpixel_offsets_.size() * subpixel_offsets_.size());
+        for (std::int32_t i = 0; i < count; ++i) {
+            colors[i] = MeanColor(sums[i], n);
         }
-        return true;
+    } catch (...) {
+        FpClear();
+        return false;
     }
+    if (FpFaulted()) {
+        FpClear();
+        return false;
+    }
+    return true;
+}
 
-    void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location& where) {
-        const std::int32_t width = image.Width;
-        const bool dither_bytes = dither && (image.Format == TImageFormat::ifR8G8B8 ||
-                                             image.Format == TImageFormat::ifA8R8G8B8);
-        TColorFPRec colors[SampleRunLength];
-        for (std::int32_t x0 = 0; x0 < width; x0 += SampleRunLength) {
-            const std::int32_t count = std::min(SampleRunLength, width - x0);
-            if (!RenderRun(x0, y, count, colors)) {
-                for (std::int32_t i = 0; i < count; ++i) {
-                    // The fault flags are sticky and belong to the calling thread: clear them
-                    // before the pixel and test them after its projection and sampling, so a fault
-                    // is charged to the pixel that raised it, whichever thread renders it.
-                    if (orvel.is_debug) {
-                        try {
-                            FpClear();
-                            RenderPixel(x0 + i, y, colors[i]);
-                            FpCheck(where);
-                        } catch (const std::exception&) {
-                            FpClear();
-                            colors[i] = Magenta;
-                        }
-                    } else {
+void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location& where) {
+    const std::int32_t width = image.Width;
+    const bool dither_bytes = dither && (image.Format == TImageFormat::ifR8G8B8 ||
+                                         image.Format == TImageFormat::ifA8R8G8B8);
+    TColorFPRec colors[SampleRunLength];
+    for (std::int32_t x0 = 0; x0 < width; x0 += SampleRunLength) {
+        const std::int32_t count = std::min(SampleRunLength, width - x0);
+        if (!RenderRun(x0, y, count, colors)) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                // The fault flags are sticky and belong to the calling thread: clear them
+                // before the pixel and test them after its projection and sampling, so a fault
+                // is charged to the pixel that raised it, whichever thread renders it.
+                if (orvel.is_debug) {
+                    try {
                         FpClear();
                         RenderPixel(x0 + i, y, colors[i]);
                         FpCheck(where);
+                    } catch (const std::exception&) {
+                        FpClear();
+                        colors[i] = Magenta;
                     }
+                } else {
+                    FpClear();
+                    RenderPixel(x0 + i, y, colors[i]);
+                    FpCheck(where);
                 }
             }
-            // The chain yields colour already multiplied by alpha; readers of PNG and TGA expect it
-            // divided out. Below the alpha at which layers count as absent the colour is kept, so a
-            // vanishing alpha cannot blow it up.
-            if (straight_alpha) {
-                for (std::int32_t i = 0; i < count; ++i) {
-                    TColorFPRec& c = colors[i];
-                    if (c.A > 0.0001f) {
-                        c.R = c.R / c.A;
-                        c.G = c.G / c.A;
-                        c.B = c.B / c.A;
-                    }
-                }
-            }
-            // The direction is always the unmirrored pixel's: flipping mirrors the finished image.
+        }
+        // The chain yields colour already multiplied by alpha; readers of PNG and TGA expect it
+        // divided out. Below the alpha at which layers count as absent the colour is kept, so a
+        // vanishing alpha cannot blow it up.
+        if (straight_alpha) {
             for (std::int32_t i = 0; i < count; ++i) {
-                const std::int32_t x = x0 + i;
-                const std::int32_t stored_x = flip ? width - 1 - x : x;
-                if (dither_bytes) {
-                    // Tied to the stored position, so every thread count gives the same picture.
-                    const float offset = DitherOffset(stored_x, y);
-                    colors[i].R += offset;
-                    colors[i].G += offset;
-                    colors[i].B += offset;
-                    colors[i].A += offset;
+                TColorFPRec& c = colors[i];
+                if (c.A > 0.0001f) {
+                    c.R = c.R / c.A;
+                    c.G = c.G / c.A;
+                    c.B = c.B / c.A;
                 }
-                SetPixelFP(image, stored_x, y, colors[i]);
             }
+        }
+        // The direction is always the unmirrored pixel's: flipping mirrors the finished image.
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t x = x0 + i;
+            const std::int32_t stored_x = flip ? width - 1 - x : x;
+            if (dither_bytes) {
+                // Tied to the stored position, so every thread count gives the same picture.
+                const float offset = DitherOffset(stored_x, y);
+                colors[i].R += offset;
+                colors[i].G += offset;
+                colors[i].B += offset;
+                colors[i].A += offset;
+            }
+            SetPixelFP(image, stored_x, y, colors[i]);
         }
     }
+}
 
-    namespace {
+namespace {
 
-    // Rows handed out to the rendering threads in order, and what became of each.
-    class TRowSchedule {
-    public:
-        explicit TRowSchedule(std::int32_t height)
-            : height_(height),
-              finished_(static_cast<std::size_t>(height), 0),
-              faults_(static_cast<std::size_t>(height)) {}
+// Rows handed out to the rendering threads in order, and what became of each.
+class TRowSchedule {
+public:
+    explicit TRowSchedule(std::int32_t height)
+        : height_(height),
+          finished_(static_cast<std::size_t>(height), 0),
+          faults_(static_cast<std::size_t>(height)) {}
 
-        // The next row to render, or -1 when none is left or a fault stopped the hand-out.
-        std::int32_t Claim() {
-            if (stopped_.load(std::memory_order_relaxed)) {
-                return -1;
-            }
-            const std::int32_t y = next_.fetch_add(1, std::memory_order_relaxed);
-            return y < height_ ? y : -1;
+    // The next row to render, or -1 when none is left or a fault stopped the hand-out.
+    std::int32_t Claim() {
+        if (stopped_.load(std::memory_order_relaxed)) {
+            return -1;
         }
+        const std::int32_t y = next_.fetch_add(1, std::memory_order_relaxed);
+        return y < height_ ? y : -1;
+    }
 
-        // Rows below a faulting row were all handed out before it and still finish, so the first
-        // fault in row-major order is always found; rows after it are not started.
-        void Finish(std::int32_t y, std::exception_ptr fault) {
-            {
-                const std::lock_guard lock(mutex_);
-                finished_[static_cast<std::size_t>(y)] = 1;
-                faults_[static_cast<std::size_t>(y)] = std::move(fault);
-                if (faults_[static_cast<std::size_t>(y)]) {
-                    stopped_.store(true, std::memory_order_relaxed);
-                }
-            }
-            changed_.notify_all();
-        }
-
-        // Whether row y has finished; waits for it when `wait` is set. A row that faulted rethrows
-        // its fault.
-        bool Finished(std::int32_t y, bool wait) {
-            std::unique_lock lock(mutex_);
-            if (wait) {
-                changed_.wait(lock, [&] { return finished_[static_cast<std::size_t>(y)] != 0; });
-            } else if (finished_[static_cast<std::size_t>(y)] == 0) {
-                return false;
-            }
-            if (std::exception_ptr fault = faults_[static_cast<std::size_t>(y)]) {
-                std::rethrow_exception(fault);
-            }
-            return true;
-        }
-
-        // Lets the threads run out: no row is handed out any more.
-        void Stop() { stopped_.store(true, std::memory_order_relaxed); }
-
-    private:
-        const std::int32_t height_;
-        std::atomic<std::int32_t> next_{0};
-        std::atomic<bool> stopped_{false};
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::vector<std::uint8_t> finished_;
-        std::vector<std::exception_ptr> faults_;
-    };
-
-    // Joins the helper threads on every way out of the render loop, after stopping the hand-out.
-    class THelpers {
-    public:
-        explicit THelpers(TRowSchedule& schedule) : schedule_(schedule) {}
-        ~THelpers() {
-            schedule_.Stop();
-            for (std::thread& t : threads_) {
-                t.join();
+    // Rows below a faulting row were all handed out before it and still finish, so the first
+    // fault in row-major order is always found; rows after it are not started.
+    void Finish(std::int32_t y, std::exception_ptr fault) {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_[static_cast<std::size_t>(y)] = 1;
+            faults_[static_cast<std::size_t>(y)] = std::move(fault);
+            if (faults_[static_cast<std::size_t>(y)]) {
+                stopped_.store(true, std::memory_order_relaxed);
             }
         }
-        THelpers(const THelpers&) = delete;
-        THelpers& operator=(const THelpers&) = delete;
+        changed_.notify_all();
+    }
 
-        // False when the system refuses another thread: the render goes on with those it has.
-        template <class F>
-        bool Start(F&& work) {
-            try {
-                threads_.emplace_back(std::forward<F>(work));
-                return true;
-            } catch (const std::system_error&) {
-                return false;
-            }
+    // Whether row y has finished; waits for it when `wait` is set. A row that faulted rethrows
+    // its fault.
+    bool Finished(std::int32_t y, bool wait) {
+        std::unique_lock lock(mutex_);
+        if (wait) {
+            changed_.wait(lock, [&] { return finished_[static_cast<std::size_t>(y)] != 0; });
+        } else if (finished_[static_cast<std::size_t>(y)] == 0) {
+            return false;
         }
-
-    private:
-        TRowSchedule& schedule_;
-        std::vector<std::thread> threads_;
-    };
-
-    }  // namespace
-
-    void TAbstractOutputLayer::AllocateImage() {
-        if (!image.Bits.empty()) {
-            return;
+        if (std::exception_ptr fault = faults_[static_cast<std::size_t>(y)]) {
+            std::rethrow_exception(fault);
         }
-        const std::int32_t w = image.Width, h = image.Height;
-        const TImageFormat format = image.Format;
+        return true;
+    }
+
+    // Lets the threads run out: no row is handed out any more.
+    void Stop() { stopped_.store(true, std::memory_order_relaxed); }
+
+private:
+    const std::int32_t height_;
+    std::atomic<std::int32_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint8_t> finished_;
+    std::vector<std::exception_ptr> faults_;
+};
+
+// Joins the helper threads on every way out of the render loop, after stopping the hand-out.
+class THelpers {
+public:
+    explicit THelpers(TRowSchedule& schedule) : schedule_(schedule) {}
+    ~THelpers() {
+        schedule_.Stop();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    THelpers(const THelpers&) = delete;
+    THelpers& operator=(const THelpers&) = delete;
+
+    // False when the system refuses another thread: the render goes on with those it has.
+    template <class F>
+    bool Start(F&& work) {
         try {
-            if (!NewImage(w, h, format, image)) {
-                orvel.Die("Failed to create empty image!");
-            }
-        } catch (const std::bad_alloc&) {
-            const std::uint64_t bytes = static_cast<std::uint64_t>(w) *
-                                        static_cast<std::uint64_t>(h) *
-                                        static_cast<std::uint64_t>(BytesPerPixel(format));
-            throw EOutOfMemory("Out of memory while creating output bitmap " + name + " (" +
-                               std::to_string(w) + " x " + std::to_string(h) + ", " +
-                               VyFormatName(format) + ", " + std::to_string(bytes >> 20) + " MiB)");
+            threads_.emplace_back(std::forward<F>(work));
+            return true;
+        } catch (const std::system_error&) {
+            return false;
         }
     }
 
-    void TAbstractOutputLayer::ReleaseImage() {
-        std::vector<std::uint8_t>().swap(image.Bits);
-        image.Size = 0;
-    }
+private:
+    TRowSchedule& schedule_;
+    std::vector<std::thread> threads_;
+};
 
-    void TAbstractOutputLayer::Iterate() {
-        AllocateImage();
-        // A fault is reported as detected here, whichever thread rendered the pixel.
-        const std::source_location where = std::source_location::current();
-        orvel.ProgressCallback(0);
-        const std::int32_t height = image.Height;
-        const auto progress = [&](std::int32_t y) {
-            orvel.ProgressCallback(static_cast<float>(static_cast<double>(y + 1) / height));
-        };
-        const std::int32_t threads = std::clamp(orvel.threads, 1, height);
-        if (threads == 1) {
-            for (std::int32_t y = 0; y < height; ++y) {
+}  // namespace
+
+void TAbstractOutputLayer::AllocateImage() {
+    if (!image.Bits.empty()) {
+        return;
+    }
+    const std::int32_t w = image.Width, h = image.Height;
+    const TImageFormat format = image.Format;
+    try {
+        if (!NewImage(w, h, format, image)) {
+            orvel.Die("Failed to create empty image!");
+        }
+    } catch (const std::bad_alloc&) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+                                    static_cast<std::uint64_t>(BytesPerPixel(format));
+        throw EOutOfMemory("Out of memory while creating output bitmap " + name + " (" +
+                           std::to_string(w) + " x " + std::to_string(h) + ", " +
+                           VyFormatName(format) + ", " + std::to_string(bytes >> 20) + " MiB)");
+    }
+}
+
+void TAbstractOutputLayer::ReleaseImage() {
+    std::vector<std::uint8_t>().swap(image.Bits);
+    image.Size = 0;
+}
+
+void TAbstractOutputLayer::Iterate() {
+    AllocateImage();
+    // A fault is reported as detected here, whichever thread rendered the pixel.
+    const std::source_location where = std::source_location::current();
+    orvel.ProgressCallback(0);
+    const std::int32_t height = image.Height;
+    const auto progress = [&](std::int32_t y) {
+        orvel.ProgressCallback(static_cast<float>(static_cast<double>(y + 1) / height));
+    };
+    const std::int32_t threads = std::clamp(orvel.threads, 1, height);
+    if (threads == 1) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            RenderRow(y, where);
+            progress(y);
+        }
+    } else {
+        // The main thread renders rows too and, between them, reports every row finished in
+        // order, so the progress bar advances exactly as in a one-thread run.
+        TRowSchedule schedule(height);
+        const auto render = [&](std::int32_t y) {
+            std::exception_ptr fault;
+            try {
                 RenderRow(y, where);
-                progress(y);
+            } catch (...) {
+                fault = std::current_exception();
             }
-        } else {
-            // The main thread renders rows too and, between them, reports every row finished in
-            // order, so the progress bar advances exactly as in a one-thread run.
-            TRowSchedule schedule(height);
-            const auto render = [&](std::int32_t y) {
-                std::exception_ptr fault;
-                try {
-                    RenderRow(y, where);
-                } catch (...) {
-                    fault = std::current_exception();
-                }
-                schedule.Finish(y, std::move(fault));
-            };
-            THelpers helpers(schedule);
-            for (std::int32_t i = 1; i < threads; ++i) {
-                if (!helpers.Start([&] {
-                        for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
-                            render(y);
-                        }
-                    })) {
-                    break;
-                }
+            schedule.Finish(y, std::move(fault));
+        };
+        THelpers helpers(schedule);
+        for (std::int32_t i = 1; i < threads; ++i) {
+            if (!helpers.Start([&] {
+                    for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
+                        render(y);
+                    }
+                })) {
+                break;
             }
-            std::int32_t reported = 0;
-            for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
-                render(y);
-                while (reported < height && schedule.Finished(reported, false)) {
-                    progress(reported++);
-                }
-            }
-            while (reported < height) {
-                schedule.Finished(reported, true);
+        }
+        std::int32_t reported = 0;
+        for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
+            render(y);
+            while (reported < height && schedule.Finished(reported, false)) {
                 progress(reported++);
             }
         }
-        // Storing clamps out-of-range channels; scaling a huge finite channel on the way may raise
-        // overflow, which is no fault of the definition.
-        FpClear();
-    }
-
-    void TAbstractOutputLayer::SaveBitmap() {
-        orvel.OutStr("Writing " + filename);
-        // `half`: a float output goes to a format that stores halves as halves; other formats
-        // store what they always store.
-        TImageData halves;
-        const TImageData* stored = &image;
-        const TFileFormat* format = FindFormatByExtension(outext);
-        if (half && IsFloatFormat(image.Format) && format != nullptr &&
-            format->save_format != nullptr &&
-            format->save_format(TImageFormat::ifA16B16G16R16F) == TImageFormat::ifA16B16G16R16F) {
-            if (!ConvertImage(image, TImageFormat::ifA16B16G16R16F, halves)) {
-                orvel.Die("Failed to save the image!");
-            }
-            stored = &halves;
+        while (reported < height) {
+            schedule.Finished(reported, true);
+            progress(reported++);
         }
-        if (!SaveImageToFile(filename, *stored)) {
+    }
+    // Storing clamps out-of-range channels; scaling a huge finite channel on the way may raise
+    // overflow, which is no fault of the definition.
+    FpClear();
+}
+
+void TAbstractOutputLayer::SaveBitmap() {
+    orvel.OutStr("Writing " + filename);
+    // `half`: a float output goes to a format that stores halves as halves; other formats
+    // store what they always store.
+    TImageData halves;
+    const TImageData* stored = &image;
+    const TFileFormat* format = FindFormatByExtension(outext);
+    if (half && IsFloatFormat(image.Format) && format != nullptr &&
+        format->save_format != nullptr &&
+        format->save_format(TImageFormat::ifA16B16G16R16F) == TImageFormat::ifA16B16G16R16F) {
+        if (!ConvertImage(image, TImageFormat::ifA16B16G16R16F, halves)) {
             orvel.Die("Failed to save the image!");
         }
-        orvel.OutStr("OK");
-        if (preview) {
-            WritePreviewPage();
-        }
+        stored = &halves;
     }
+    if (!SaveImageToFile(filename, *stored)) {
+        orvel.Die("Failed to save the image!");
+    }
+    orvel.OutStr("OK");
+    if (preview) {
+        WritePreviewPage();
+    }
+}
 
-    void TAbstractOutputLayer::WritePreviewPage() {
-        // Beside the picture, named after it: the file name without its extension.
-        const std::size_t dot = filename.find_last_of('.');
-        const std::string page = filename.substr(0, dot) + ".html";
-        orvel.OutStr("Writing " + page);
-        const std::string html = PreviewPageHtml(image, PreviewView(), flip, outname);
-        if (html.empty()) {
-            orvel.Die("Failed to encode the picture for the preview page!");
-        }
-        try {
-            WriteFileAtomically(
-                page, std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
-        } catch (const EDecodeError& e) {
-            orvel.Die(std::string("Failed to save the preview page! ") + e.what());
-        }
-        orvel.OutStr("OK");
+void TAbstractOutputLayer::WritePreviewPage() {
+    // Beside the picture, named after it: the file name without its extension.
+    const std::size_t dot = filename.find_last_of('.');
+    const std::string page = filename.substr(0, dot) + ".html";
+    orvel.OutStr("Writing " + page);
+    const std::string html = PreviewPageHtml(image, PreviewView(), flip, outname);
+    if (html.empty()) {
+        orvel.Die("Failed to encode the picture for the preview page!");
     }
+    try {
+        WriteFileAtomically(
+            page, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(html.data()),
+                                                html.size()));
+    } catch (const EDecodeError& e) {
+        orvel.Die(std::string("Failed to save the preview page! ") + e.what());
+    }
+    orvel.OutStr("OK");
+}
 
 }  // namespace orvel
