@@ -13,15 +13,21 @@ Two parts:
             `<!-- recipe: NAME -->` line is saved verbatim as NAME.ini in one folder, in the
             order of the documents, and run there, after the example painter and docs/pictures/src/clouds.pgm have put their
             pictures in that folder (so a recipe may use what an earlier one wrote). The pictures
-            each run writes become docs/pictures/recipe_<file>.png; a float PFM is shown at half
-            exposure, a picture wider than 512 pixels at half size.
+            each run writes become docs/pictures/recipe_<file>.png; a float PFM, Radiance HDR or
+            OpenEXR picture is shown at half exposure, a picture wider than 512 pixels at half
+            size. Files that are not pictures are checked instead: a KTX2 cube map must hold six
+            square faces with its full chain of levels, and level 0 must match the cross picture
+            the same recipe writes; a look-around page must embed its picture.
 
 --update writes the pictures into docs/pictures/. --check compares them with the committed ones
 by their decoded pixels (exactly; the plot by the numbers it is drawn from) and fails on any
 difference, on a committed picture that nothing renders and on a picture a document names that
-does not exist. Decoding and composing use Pillow, not the tool's own image library.
+does not exist. Decoding and composing use Pillow (and OpenCV for HDR and OpenEXR), not the
+tool's own image library.
 """
 import argparse
+import base64
+import io
 import os
 import re
 import shutil
@@ -75,6 +81,80 @@ def pfm_to_picture(path):
     return image
 
 
+def float_picture_to_picture(path):
+    """A Radiance HDR or OpenEXR file, decoded by OpenCV, at half exposure like a PFM."""
+    os.environ["OPENCV_IO_ENABLE_OPENEXR"] = "1"  # read when OpenCV loads
+    import cv2
+
+    pixels = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    if pixels is None:
+        sys.exit(f"{path}: OpenCV cannot read it")
+    height, width = pixels.shape[:2]
+    image = Image.new("RGB", (width, height))
+    for y in range(height):
+        for x in range(width):
+            b, g, r = (float(v) for v in pixels[y, x][:3])
+            image.putpixel((x, y), tuple(max(0, min(255, int(v * 0.5 * 255 + 0.5)))
+                                         for v in (r, g, b)))
+    return image
+
+
+KTX2_IDENTIFIER = b"\xabKTX 20\xbb\r\n\x1a\n"
+VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB = 37, 43
+
+
+def check_ktx2(path, cross):
+    """A KTX2 cube map: six square faces, every level down to 1 x 1, each level's data inside the
+    file and of its size. For 8-bit texels, level 0 must hold what the cross picture `cross`
+    (if the recipe wrote one of the same face size) shows. Returns what is wrong, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:12] != KTX2_IDENTIFIER or len(data) < 80:
+        return "not a KTX2 file"
+    vk_format, type_size, width, height, depth, layers, faces, levels, scheme = struct.unpack_from(
+        "<9I", data, 12)
+    if faces != 6 or width != height or depth != 0 or layers != 0 or scheme != 0:
+        return f"not an uncompressed cube map: {width}x{height}, {faces} faces"
+    if levels != width.bit_length():
+        return f"{levels} levels for {width}x{width} faces, expected {width.bit_length()}"
+    texel = {VK_FORMAT_R8G8B8A8_UNORM: 4, VK_FORMAT_R8G8B8A8_SRGB: 4}.get(vk_format, 4 * type_size)
+    level0 = None
+    for level in range(levels):
+        offset, length, _ = struct.unpack_from("<3Q", data, 80 + 24 * level)
+        size = max(1, width >> level)
+        if length != 6 * size * size * texel or offset + length > len(data):
+            return f"level {level} holds {length} bytes at {offset}, not six {size}x{size} faces"
+        if level == 0:
+            level0 = data[offset: offset + length]
+    if cross is None or texel != 4:
+        return None
+    if cross.size != (4 * width, 3 * width):
+        return f"the cross picture is {cross.size}, not 4 x 3 faces of {width}"
+    cells = ((2, 1), (0, 1), (1, 0), (1, 2), (1, 1), (3, 1))  # +X, -X, +Y, -Y, +Z, -Z
+    face_bytes = width * width * 4
+    for face, (column, row) in enumerate(cells):
+        stored = Image.frombytes("RGBA", (width, width),
+                                 level0[face * face_bytes: (face + 1) * face_bytes])
+        shown = cross.crop((column * width, row * width, (column + 1) * width, (row + 1) * width))
+        if stored.convert("RGB").tobytes() != shown.convert("RGB").tobytes():
+            return f"face {face} of level 0 differs from the cross picture"
+    return None
+
+
+def check_page(path):
+    """A look-around page: self-contained, with its picture embedded as a PNG that Pillow reads."""
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    found = re.search(r"data:image/png;base64,([A-Za-z0-9+/=]+)", page)
+    if not found:
+        return "embeds no PNG picture"
+    try:
+        Image.open(io.BytesIO(base64.b64decode(found.group(1)))).load()
+    except Exception as e:  # noqa: BLE001 - any decoding failure is the finding
+        return f"its embedded picture does not decode: {e}"
+    return None
+
+
 def lay_out_faces(folder, base):
     faces = [Image.open(os.path.join(folder, f"{base}_{f}.png")).convert("RGB") for f in FACES]
     size, gap = faces[0].width, 4
@@ -100,6 +180,8 @@ def collect(folder, names, prefix):
             result[prefix + name] = image
         elif ext == ".pfm":
             result[prefix + stem + ".png"] = pfm_to_picture(os.path.join(folder, name))
+        elif ext in (".hdr", ".exr"):
+            result[prefix + stem + ".png"] = float_picture_to_picture(os.path.join(folder, name))
     for base in sorted(bases):
         result[prefix + base + "_faces.png"] = lay_out_faces(folder, base)
     return result
@@ -177,9 +259,19 @@ def render_recipes(tool, painter, work):
         written = {n for n in os.listdir(folder)
                    if n not in before or os.path.getmtime(os.path.join(folder, n)) != before[n]}
         written.discard(name + ".ini")
-        if not written:
+        made = collect(folder, written, "recipe_")
+        if not made:
             sys.exit(f"recipe {name} wrote no picture")
-        pictures.update(collect(folder, written, "recipe_"))
+        crosses = [image for image in made.values() if image.width * 3 == image.height * 4]
+        for file in sorted(written):
+            problem = None
+            if file.endswith(".ktx2"):
+                problem = check_ktx2(os.path.join(folder, file), crosses[0] if crosses else None)
+            elif file.endswith(".html"):
+                problem = check_page(os.path.join(folder, file))
+            if problem:
+                sys.exit(f"recipe {name}: {file}: {problem}")
+        pictures.update(made)
     return pictures
 
 
