@@ -134,8 +134,59 @@ void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::
     n[2] = dz / length;
 }
 
-void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
-                    std::int32_t samples, const double (&n)[3], double (&rgb)[3]) {
+TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kind, double roughness,
+                                     std::int32_t samples) {
+    TPrefilterKernel kernel;
+    const double alpha = roughness * roughness;
+    const double alpha2 = alpha * alpha;
+    // The solid angle of one texel of the source's level 0, averaged over the sphere.
+    const double texel_angle = 4 * Pi / (6.0 * source.size * source.size);
+    const auto top = static_cast<double>(source.levels.size() - 1);
+    for (std::int32_t i = 0; i < samples; ++i) {
+        const double u1 = (i + 0.5) / samples;
+        const double u2 = RadicalInverse(static_cast<std::uint32_t>(i));
+        const double phi = 2 * Pi * u1;
+        TKernelSample k;
+        double pdf = 0;
+        if (kind == TPrefilter::pfLambert) {
+            // Cosine-weighted directions: the plain mean of the samples is irradiance / pi.
+            const double cos_theta = std::sqrt(1 - u2);
+            const double sin_theta = std::sqrt(u2);
+            k.l[0] = sin_theta * std::cos(phi);
+            k.l[1] = sin_theta * std::sin(phi);
+            k.l[2] = cos_theta;
+            pdf = cos_theta / Pi;
+            k.weight = 1;
+        } else {
+            // Half vectors by the GGX distribution; the light direction is n mirrored about h.
+            const double cos_h = std::sqrt((1 - u2) / (1 + (alpha2 - 1) * u2));
+            const double sin_h = std::sqrt(1 - cos_h * cos_h);
+            const double cos_l = 2 * cos_h * cos_h - 1;
+            if (cos_l <= 0) {
+                continue;
+            }
+            k.l[0] = 2 * cos_h * sin_h * std::cos(phi);
+            k.l[1] = 2 * cos_h * sin_h * std::sin(phi);
+            k.l[2] = cos_l;
+            const double q = cos_h * cos_h * (alpha2 - 1) + 1;
+            const double distribution = alpha2 / (Pi * q * q);
+            // With n = v, the pdf of the light direction is D(h) / 4.
+            pdf = distribution / 4;
+            k.weight = cos_l;
+        }
+        if (pdf > 0) {
+            const double sample_angle = 1 / (samples * pdf);
+            k.lod = sample_angle > texel_angle ? 0.5 * std::log2(sample_angle / texel_angle) : 0.0;
+        } else {
+            k.lod = top;
+        }
+        kernel.samples.push_back(k);
+    }
+    return kernel;
+}
+
+void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& kernel,
+                          const double (&n)[3], double (&rgb)[3]) {
     // A frame about n: t and b perpendicular to it and to each other.
     const double up[3] = {std::fabs(n[2]) < 0.999 ? 0.0 : 1.0, 0.0,
                           std::fabs(n[2]) < 0.999 ? 1.0 : 0.0};
@@ -147,66 +198,28 @@ void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughne
     }
     const double b[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2],
                          n[0] * t[1] - n[1] * t[0]};
-    const double alpha = roughness * roughness;
-    const double alpha2 = alpha * alpha;
-    // The solid angle of one texel of the source's level 0, averaged over the sphere.
-    const double texel_angle = 4 * Pi / (6.0 * source.size * source.size);
     double sum[3] = {0, 0, 0};
     double weight = 0;
-    for (std::int32_t i = 0; i < samples; ++i) {
-        const double u1 = (i + 0.5) / samples;
-        const double u2 = RadicalInverse(static_cast<std::uint32_t>(i));
-        const double phi = 2 * Pi * u1;
+    for (const TKernelSample& k : kernel.samples) {
         double d[3];
-        double pdf = 0, w = 0;
-        if (kind == TPrefilter::pfLambert) {
-            // Cosine-weighted directions: the plain mean of the samples is irradiance / pi.
-            const double cos_theta = std::sqrt(1 - u2);
-            const double sin_theta = std::sqrt(u2);
-            for (std::size_t k = 0; k < 3; ++k) {
-                d[k] = t[k] * sin_theta * std::cos(phi) + b[k] * sin_theta * std::sin(phi) +
-                       n[k] * cos_theta;
-            }
-            pdf = cos_theta / Pi;
-            w = 1;
-        } else {
-            // Half vectors by the GGX distribution; the light direction is n mirrored about h.
-            const double cos_h = std::sqrt((1 - u2) / (1 + (alpha2 - 1) * u2));
-            const double sin_h = std::sqrt(1 - cos_h * cos_h);
-            double h[3];
-            for (std::size_t k = 0; k < 3; ++k) {
-                h[k] = t[k] * sin_h * std::cos(phi) + b[k] * sin_h * std::sin(phi) + n[k] * cos_h;
-            }
-            for (std::size_t k = 0; k < 3; ++k) {
-                d[k] = 2 * cos_h * h[k] - n[k];
-            }
-            const double cos_l = 2 * cos_h * cos_h - 1;
-            if (cos_l <= 0) {
-                continue;
-            }
-            const double q = cos_h * cos_h * (alpha2 - 1) + 1;
-            const double distribution = alpha2 / (Pi * q * q);
-            // With n = v, the pdf of the light direction is D(h) / 4.
-            pdf = distribution / 4;
-            w = cos_l;
-        }
-        double lod = 0;
-        if (pdf > 0) {
-            const double sample_angle = 1 / (samples * pdf);
-            lod = sample_angle > texel_angle ? 0.5 * std::log2(sample_angle / texel_angle) : 0.0;
-        } else {
-            lod = static_cast<double>(source.levels.size() - 1);
+        for (std::size_t i = 0; i < 3; ++i) {
+            d[i] = t[i] * k.l[0] + b[i] * k.l[1] + n[i] * k.l[2];
         }
         double c[3];
-        ReadSource(source, d, lod, c);
-        for (std::size_t k = 0; k < 3; ++k) {
-            sum[k] += c[k] * w;
+        ReadSource(source, d, k.lod, c);
+        for (std::size_t i = 0; i < 3; ++i) {
+            sum[i] += c[i] * k.weight;
         }
-        weight += w;
+        weight += k.weight;
     }
-    for (std::size_t k = 0; k < 3; ++k) {
-        rgb[k] = weight > 0 ? sum[k] / weight : 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        rgb[i] = weight > 0 ? sum[i] / weight : 0.0;
     }
+}
+
+void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
+                    std::int32_t samples, const double (&n)[3], double (&rgb)[3]) {
+    ApplyPrefilterKernel(source, MakePrefilterKernel(source, kind, roughness, samples), n, rgb);
 }
 
 }  // namespace orvel
@@ -218,13 +231,14 @@ void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughnes
                    TImageData& image) {
     const std::int32_t size = image.Width;
     // Each row depends only on its own texels' directions: any thread may take any row.
+    const TPrefilterKernel kernel = MakePrefilterKernel(source, kind, roughness, samples);
     std::atomic<std::int32_t> next{0};
     const auto work = [&] {
         for (std::int32_t y = next.fetch_add(1); y < size; y = next.fetch_add(1)) {
             for (std::int32_t x = 0; x < size; ++x) {
                 double n[3], rgb[3];
                 CubeTexelDirection(face, x, y, size, n);
-                PrefilterTexel(source, kind, roughness, samples, n, rgb);
+                ApplyPrefilterKernel(source, kernel, n, rgb);
                 SetPixelFP(image, x, y,
                            TColorFPRec{.B = static_cast<float>(rgb[2]),
                                        .G = static_cast<float>(rgb[1]),

@@ -35,6 +35,21 @@ double LevelRoughness(std::int32_t level, std::int32_t levels);
 void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
                     std::int32_t samples, const double (&n)[3], double (&rgb)[3]);
 
+// The samples of one filter, in the frame of the texel (n along the third axis): the light
+// direction, its weight, and the source level it is read from. Made once per level.
+struct TKernelSample {
+    double l[3] = {0, 0, 1};
+    double weight = 0;
+    double lod = 0;
+};
+struct TPrefilterKernel {
+    std::vector<TKernelSample> samples;
+};
+TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kind, double roughness,
+                                     std::int32_t samples);
+void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& kernel,
+                          const double (&n)[3], double (&rgb)[3]);
+
 // The direction of texel (x, y) of `face` in a face of `size` texels, normalised in double.
 void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::int32_t size,
                         double (&n)[3]);
