@@ -25,6 +25,11 @@ struct TSkyCase {
     std::string layers;  // the sections of the sky; the output lists `sky`
 };
 
+// Test names and failure messages show the label, not the bytes.
+void PrintTo(const TSkyCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 std::string Picture(const char* file) {
     return std::string(ORVEL_TESTIMAGES_DIR) + "/" + file;
 }
