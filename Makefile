@@ -56,6 +56,7 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen daylight.ini
 	cd examples && ../$(BUILD)/orvelgen cube.ini
 	cd examples && ../$(BUILD)/orvelgen hdr.ini
+	cd examples && ../$(BUILD)/orvelgen lighting.ini
 
 # Renders every picture in docs/ from its definition (docs/pictures/src/*.ini and the recipes in
 # docs/recipes.md) into docs/pictures/; `make test` fails while a committed one differs.

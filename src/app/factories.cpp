@@ -19,6 +19,7 @@
 #include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
 #include "output/sphere_map_output.h"
+#include "output/spherical_harmonics_output.h"
 #include "output/view_output.h"
 
 namespace orvel {
@@ -78,6 +79,7 @@ constexpr TOutputKind OutputKinds[] = {
     {"gzdoom_sky", &MakeOutput<TOutDoomSkyLayer>},
     {"cube_map", &MakeCubeMapOutputs},
     {"view", &MakeOutput<TOutViewLayer>},
+    {"spherical_harmonics", &MakeOutput<TOutSphericalHarmonicsLayer>},
 };
 
 template <class TKind, std::size_t N>

@@ -109,6 +109,12 @@ bool CubeLevelsFit(std::span<const TCubeFaces> levels) {
 
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
                   std::vector<std::uint8_t>& file) {
+    return SaveCubeKtx2(levels, texels, srgb, {}, file);
+}
+
+bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
+                  std::span<const std::pair<std::string, std::string>> entries,
+                  std::vector<std::uint8_t>& file) {
     if (!CubeLevelsFit(levels)) {
         return false;
     }
@@ -119,7 +125,10 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
     const std::size_t dfd_at = Ktx2HeaderBytes + Ktx2LevelBytes * count;
     const std::size_t kvd_at = dfd_at + 4 + DfdBlockBytes;
     const std::size_t entry = WriterKey.size() + 1 + WriterValue.size() + 1;
-    const std::size_t kvd_bytes = 4 + AlignUp(entry, 4);
+    std::size_t kvd_bytes = 4 + AlignUp(entry, 4);
+    for (const auto& [key, value] : entries) {
+        kvd_bytes += 4 + AlignUp(key.size() + 1 + value.size() + 1, 4);
+    }
     std::vector<std::uint8_t> out(kvd_at + kvd_bytes, 0);
     std::memcpy(out.data(), Ktx2Identifier, sizeof Ktx2Identifier);
     const std::uint32_t format = eight ? (srgb ? VkR8G8B8A8Srgb : VkR8G8B8A8Unorm)
@@ -171,6 +180,14 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
     std::memcpy(out.data() + kvd_at + 4, WriterKey.data(), WriterKey.size());
     std::memcpy(out.data() + kvd_at + 4 + WriterKey.size() + 1, WriterValue.data(),
                 WriterValue.size());
+    std::size_t at_entry = kvd_at + 4 + AlignUp(entry, 4);
+    for (const auto& [key, value] : entries) {
+        const std::size_t length = key.size() + 1 + value.size() + 1;
+        Put(out, at_entry, length, 4);
+        std::memcpy(out.data() + at_entry + 4, key.data(), key.size());
+        std::memcpy(out.data() + at_entry + 4 + key.size() + 1, value.data(), value.size());
+        at_entry += 4 + AlignUp(length, 4);
+    }
 
     // Levels are stored smallest first, each aligned to a whole texel and to 4 bytes.
     std::vector<std::uint8_t> bytes;

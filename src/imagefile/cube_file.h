@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "imagefile/image_data.h"
@@ -40,6 +42,11 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
 // KTX2 without supercompression: R8G8B8A8 (sRGB or UNORM by `srgb`), R16G16B16A16_SFLOAT or
 // R32G32B32A32_SFLOAT, with its data format descriptor.
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
+                  std::vector<std::uint8_t>& file);
+// The same with key-value entries after the writer's, in the order given (keys must sort after
+// "KTXwriter" and in byte order among themselves); values are stored NUL-terminated.
+bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
+                  std::span<const std::pair<std::string, std::string>> entries,
                   std::vector<std::uint8_t>& file);
 
 // Level 0 of a DDS or KTX2 cube map. False when the data is neither, or is a file of another

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/number_format.h"
 #include "app/orvel.h"
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
@@ -15,8 +16,27 @@ namespace {
 // The bounds of level 0's face size, as for the q3_cube_map faces.
 constexpr std::int32_t MaxFaceSize = 4096;
 constexpr std::int32_t MinFaceSize = 16;
+// Samples per texel of a prefiltered level: beyond this the filter only gets slower.
+constexpr std::int32_t MaxPrefilterSamples = 65536;
 
 const char* const LayoutNames[] = {"faces", "strip", "cross"};
+
+// What a prefiltered KTX2 file says of its levels: none for a plain cube map.
+std::vector<std::pair<std::string, std::string>> PrefilterEntries(const TCubeMapSet& set) {
+    if (set.prefilter == TPrefilter::pfNone) {
+        return {};
+    }
+    if (set.prefilter == TPrefilter::pfLambert) {
+        return {{"orvelgen.prefilter", "lambert: irradiance / pi, cosine lobe"},
+                {"orvelgen.roughness_per_level", "none: every level holds irradiance / pi"}};
+    }
+    std::string levels;
+    for (std::int32_t m = 0; m < set.levels; ++m) {
+        levels += (m == 0 ? "" : " ") + FormatGeneral(LevelRoughness(m, set.levels), 6);
+    }
+    return {{"orvelgen.prefilter", "ggx: perceptual roughness r, alpha = r^2, n = v = r"},
+            {"orvelgen.roughness_per_level", "m / (levels - 1): " + levels}};
+}
 
 }  // namespace
 
@@ -113,7 +133,86 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         orvel.OutStr("  [" + name + "]:mipmaps is true: " + std::to_string(levels) +
                      " levels down to 1x1.");
     }
+    ReadPrefilterKeys();
     set.configured = true;
+}
+
+void TOutCubeFaceLayer::ReadPrefilterKeys() {
+    TCubeMapSet& set = *set_;
+    const std::string prefilter = LowerAscii(TrimBlanks(orvel.ReadString(name, "prefilter", "")));
+    if (prefilter.empty()) {
+        return;
+    }
+    if (prefilter == "ggx") {
+        set.prefilter = TPrefilter::pfGgx;
+    } else if (prefilter == "lambert") {
+        set.prefilter = TPrefilter::pfLambert;
+    } else {
+        orvel.Die("[" + name + "]:prefilter has invalid value " + prefilter +
+                  "! Valid values are ggx lambert");
+    }
+    if (set.levels < 2) {
+        orvel.Die("[" + name + "]:prefilter needs mipmaps=1!");
+    }
+    const std::string samples(TrimBlanks(orvel.ReadString(name, "samples", "")));
+    if (!samples.empty() &&
+        (!ParseIntegerText(samples, set.prefilter_samples) || set.prefilter_samples < 1 ||
+         set.prefilter_samples > MaxPrefilterSamples)) {
+        orvel.Die("[" + name + "]:samples must be a whole number from 1 to " +
+                  std::to_string(MaxPrefilterSamples) + "!");
+    }
+    if (set.prefilter == TPrefilter::pfGgx) {
+        orvel.OutStr("  [" + name + "]:prefilter is ggx: level m of " + std::to_string(set.levels) +
+                     " holds roughness m / " + std::to_string(set.levels - 1) + ", " +
+                     std::to_string(set.prefilter_samples) + " samples per texel.");
+    } else {
+        orvel.OutStr("  [" + name + "]:prefilter is lambert: every level holds irradiance / pi, " +
+                     std::to_string(set.prefilter_samples) + " samples per texel.");
+    }
+}
+
+void TOutCubeFaceLayer::Iterate() {
+    TCubeMapSet& set = *set_;
+    if (set.prefilter == TPrefilter::pfNone) {
+        TAbstractOutputLayer::Iterate();
+        return;
+    }
+    if (level_ == 0) {
+        // The source keeps the rendered floats whatever the file stores.
+        const TImageFormat stored = image.Format;
+        image.Format = TImageFormat::ifA32B32G32R32F;
+        TAbstractOutputLayer::Iterate();
+        TImageData converted;
+        if (stored != image.Format && !ConvertImage(image, stored, converted)) {
+            orvel.Die("Failed to create empty image!");
+        }
+        set.source_faces[static_cast<std::size_t>(face_)] = std::move(image);
+        image = std::move(converted);
+        if (stored == TImageFormat::ifA32B32G32R32F) {
+            image = set.source_faces[static_cast<std::size_t>(face_)];
+        }
+        if (face_ < 5) {
+            return;
+        }
+        set.source = std::make_shared<const TFilterSource>(BuildFilterSource(set.source_faces));
+        set.source_faces = TCubeFaces{};
+        if (set.prefilter != TPrefilter::pfLambert) {
+            return;
+        }
+        // Level 0 of an irradiance cube is filtered too: the faces already stored, then this one.
+        for (std::int32_t face = 0; face < 5; ++face) {
+            PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face, orvel.threads,
+                          set.faces[0][static_cast<std::size_t>(face)]);
+        }
+        PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face_, orvel.threads,
+                      image);
+        return;
+    }
+    AllocateImage();
+    orvel.ProgressCallback(0);
+    PrefilterFace(*set.source, set.prefilter, LevelRoughness(level_, set.levels),
+                  set.prefilter_samples, face_, orvel.threads, image);
+    orvel.ProgressCallback(1);
 }
 
 void TOutCubeFaceLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
@@ -172,7 +271,7 @@ void TOutCubeFaceLayer::WriteSet() {
         std::vector<std::uint8_t> bytes;
         saved = set.container == TCubeContainer::ccDds
                     ? SaveCubeDds(set.faces, texels, bytes)
-                    : SaveCubeKtx2(set.faces, texels, set.srgb, bytes);
+                    : SaveCubeKtx2(set.faces, texels, set.srgb, PrefilterEntries(set), bytes);
         if (saved) {
             const bool dds = set.container == TCubeContainer::ccDds;
             try {

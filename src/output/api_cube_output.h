@@ -13,6 +13,7 @@
 #include "imagefile/cube_file.h"
 #include "math/cube_faces.h"
 #include "output/output_layer.h"
+#include "output/prefilter.h"
 
 namespace orvel {
 
@@ -31,6 +32,12 @@ struct TCubeMapSet {
     bool srgb = true;
     bool half = false;
     std::vector<TCubeFaces> faces;  // per level, once rendered
+    // `prefilter`: the levels hold the sky convolved for lighting, read from `source`, which
+    // level 0's faces are rendered into (float) first.
+    TPrefilter prefilter = TPrefilter::pfNone;
+    std::int32_t prefilter_samples = 1024;
+    TCubeFaces source_faces;
+    std::shared_ptr<const TFilterSource> source;
 };
 
 class TOutCubeFaceLayer final : public TAbstractOutputLayer {
@@ -42,6 +49,8 @@ public:
     void ParseDimensions(std::int32_t& w, std::int32_t& h) override;
     void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
     float VectorToPixelConeWidth(const TVector3f& vector) const override;
+    // With `prefilter`: level 0 renders the float source as well; the levels filter it.
+    void Iterate() override;
     // Six files: this face's own. Otherwise the face goes to the set (the layer's picture is
     // moved there) and the last face of the last level writes the file.
     void SaveBitmap() override;
@@ -52,6 +61,7 @@ public:
 
 private:
     void ReadSetKeys();
+    void ReadPrefilterKeys();
     void WriteSet();
 
     std::shared_ptr<TCubeMapSet> set_;

@@ -252,7 +252,7 @@ TEST(FactoriesTest, OutputListErrors) {
     TTestProject type("[b]\ntype=Cube\n");
     EXPECT_EQ(type.DieMessage([&] { type.orvel->OutputLayerFactory("B"); }),
               "[B]:type has unsupported value of cube ! Valid values are: sphere_map q3_cube_map "
-              "gzdoom_sky cube_map view");
+              "gzdoom_sky cube_map view spherical_harmonics");
     EXPECT_EQ(type.Transcript(), "Constructing output B ...\n");
 }
 

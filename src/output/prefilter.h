@@ -1,0 +1,67 @@
+// Prefiltered cube maps for image-based lighting: the sky convolved with the GGX (Trowbridge-
+// Reitz) lobe of a level's roughness, or with the clamped cosine (irradiance / pi). The sky is
+// read from a float source cube and its box-filtered mip chain; every texel is an importance-
+// sampled sum over a fixed Hammersley set, each sample read from the source level whose texels
+// match its solid angle, so texels are independent and the same at every thread count.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imagefile/cube_file.h"
+#include "math/vector.h"
+
+namespace orvel {
+
+enum class TPrefilter : std::int32_t { pfNone = 0, pfGgx = 1, pfLambert = 2 };
+
+// The sky as float RGB, level 0 the rendered faces, each next level the mean of 2 x 2 texels.
+struct TFilterSource {
+    std::int32_t size = 0;  // level 0's face size
+    // Per level: six faces of s x s texels, RGB, faces in order, rows top to bottom.
+    std::vector<std::vector<float>> levels;
+};
+
+// From six square faces of one size (any pixel format); directions as math/cube_faces.h gives.
+TFilterSource BuildFilterSource(const TCubeFaces& faces);
+
+// The perceptual roughness level m of `levels` holds: m / (levels - 1) (0 for a single level).
+double LevelRoughness(std::int32_t level, std::int32_t levels);
+
+// The prefiltered RGB along the unit direction `n`: GGX of perceptual roughness r (alpha = r^2,
+// n = v = r), or the cosine-weighted mean (irradiance / pi) for pfLambert. `samples` Hammersley
+// points.
+void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
+                    std::int32_t samples, const double (&n)[3], double (&rgb)[3]);
+
+// The samples of one filter, in the frame of the texel (n along the third axis): the light
+// direction, its weight, and the source level it is read from. Made once per level.
+struct TKernelSample {
+    double l[3] = {0, 0, 1};
+    double weight = 0;
+    double lod = 0;
+};
+struct TPrefilterKernel {
+    std::vector<TKernelSample> samples;
+};
+TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kind, double roughness,
+                                     std::int32_t samples);
+void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& kernel,
+                          const double (&n)[3], double (&rgb)[3]);
+
+// The direction of texel (x, y) of `face` in a face of `size` texels, normalised in double.
+void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::int32_t size,
+                        double (&n)[3]);
+
+}  // namespace orvel
+
+namespace orvel {
+
+// Fills every texel of `image` (a square face of `face`, any pixel format, pixels allocated)
+// with PrefilterTexel, alpha 1, rows shared among up to `threads` threads.
+void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughness,
+                   std::int32_t samples, std::int32_t face, std::int32_t threads,
+                   TImageData& image);
+
+}  // namespace orvel

@@ -1,0 +1,282 @@
+// Prefiltered cube maps against integrals of the same sky taken another way: a dense Fibonacci
+// set of directions, evenly weighted, sampled straight through the layer chain and weighted by
+// the GGX lobe or the clamped cosine written out here from their formulas. Also the files: the
+// same bytes at every thread count, the key-value entries, and the keys' definition errors.
+#include "output/prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "math/fpenv.h"
+#include "output/output_fixture.h"
+#include "output/spherical_harmonics_output.h"
+
+namespace orvel {
+namespace {
+
+using testing_support::BuildProject;
+
+// Smooth but not symmetric: two gradients over a daylight sky without a sun disc.
+const char* const Sky =
+    "[sky]\ntype=group\nlayers=warm, day\n"
+    "[warm]\ntype=gradient\nstart_color=0.9,0.5,0.2,0.6\nend_color=0,0,0,0\nend_angle=80\n"
+    "yaw=120\npitch=10\n"
+    "[day]\ntype=daylight\nturbidity=3\npitch=35\nyaw=-40\nscale=0.04\n"
+    "ground_color=0.25,0.2,0.15\n";
+
+// Gradients alone: no step at the horizon, which band 2 of the harmonics cannot follow.
+const char* const GradientSky =
+    "[sky]\ntype=group\nlayers=warm, blue\n"
+    "[warm]\ntype=gradient\nstart_color=0.9,0.5,0.2,0.6\nend_color=0,0,0,0\nend_angle=80\n"
+    "yaw=120\npitch=10\n"
+    "[blue]\ntype=gradient\nstart_color=0.2,0.4,0.9\nend_color=0.3,0.25,0.2\nend_angle=180\n"
+    "pitch=90\n";
+
+std::string Definition(std::int32_t threads, const std::string& prefilter, std::int32_t size,
+                       const char* sky = Sky) {
+    return "[project]\nthreads=" + std::to_string(threads) +
+           "\noutput=cube, light\n[cube]\ntype=cube_map\nhdr=1\nheight=" + std::to_string(size) +
+           "\noutput_image_format=ktx2\nmipmaps=1\nprefilter=" + prefilter +
+           "\nlayers=sky\n[light]\ntype=spherical_harmonics\nlayers=sky\n" + sky;
+}
+
+// The float faces of level 0 (the first six outputs) and the SH output's coefficients.
+struct TRendered {
+    std::unique_ptr<TOrvel> orvel;
+    TFilterSource source;
+    TShCoefficients sh{};
+};
+
+TRendered Render(const std::string& prefilter, const char* sky = Sky) {
+    std::ostringstream log;
+    TRendered r;
+    r.orvel = BuildProject(Definition(2, prefilter, 64, sky), log);
+    TCubeFaces faces;
+    for (std::size_t i = 0; i < 6; ++i) {
+        TAbstractOutputLayer& face = *r.orvel->Outputs().at(i);
+        face.AllocateImage();
+        TAbstractOutputLayer& plain = face;
+        plain.TAbstractOutputLayer::Iterate();
+        faces[i] = face.Image();
+    }
+    r.source = BuildFilterSource(faces);
+    TAbstractOutputLayer& light = *r.orvel->Outputs().back();
+    light.Iterate();
+    r.sh = ProjectCubeStripOnSh(light.Image());
+    return r;
+}
+
+// The sky's mean over a weight, by 2^20 Fibonacci directions through the layer chain.
+template <class TWeight>
+void BruteForce(const TAbstractOutputLayer& output, TWeight weight, double (&rgb)[3]) {
+    const std::int32_t count = 1 << 20;
+    const double golden = Pi * (3 - std::sqrt(5.0));
+    const PLayer first = output.LayerList().data();
+    double sum[3] = {0, 0, 0}, total = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double z = 1 - (2 * (i + 0.5)) / count;
+        const double r = std::sqrt(1 - z * z);
+        const double l[3] = {r * std::cos(golden * i), r * std::sin(golden * i), z};
+        const double w = weight(l);
+        if (w <= 0) {
+            continue;
+        }
+        TColorFPRec color;
+        (*first)->Sample(
+            first + 1,
+            TVector3f{static_cast<float>(l[0]), static_cast<float>(l[1]), static_cast<float>(l[2])},
+            color);
+        sum[0] += static_cast<double>(color.R) * w;
+        sum[1] += static_cast<double>(color.G) * w;
+        sum[2] += static_cast<double>(color.B) * w;
+        total += w;
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        rgb[c] = sum[c] / total;
+    }
+}
+
+struct TDirection {
+    const char* label;
+    double x, y, z;
+};
+const TDirection Directions[] = {
+    {"Zenith", 0, 1, 0},          {"Nadir", 0, -1, 0},  {"Ahead", 0, 0, -1},
+    {"FaceEdge", 1, 0.999, 0},    {"Corner", -1, 1, 1}, {"Low", 0.3, 0.05, -0.9},
+    {"BelowEdge", -1, -0.4, 1.0},
+};
+
+double Dot(const double (&a)[3], const double (&b)[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+void Unit(const TDirection& d, double (&n)[3]) {
+    const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    n[0] = d.x / length;
+    n[1] = d.y / length;
+    n[2] = d.z / length;
+}
+
+TEST(Prefilter, GgxTexelsMatchTheLobeIntegral) {
+    const TRendered r = Render("ggx");
+    const TAbstractOutputLayer& output = *r.orvel->Outputs().at(0);
+    double worst = 0;
+    for (const double roughness : {0.25, 0.5, 0.75, 1.0}) {
+        const double alpha2 = std::pow(roughness, 4);
+        for (const TDirection& d : Directions) {
+            SCOPED_TRACE(std::string(d.label) + " at roughness " + std::to_string(roughness));
+            double n[3];
+            Unit(d, n);
+            double ours[3], brute[3];
+            FpClear();
+            PrefilterTexel(r.source, TPrefilter::pfGgx, roughness, 1024, n, ours);
+            EXPECT_FALSE(FpFaulted());
+            // D(h) (n . l) over the directions above the texel's plane, h halfway to n.
+            BruteForce(
+                output,
+                [&](const double(&l)[3]) {
+                    const double nl = Dot(n, l);
+                    if (nl <= 0) {
+                        return 0.0;
+                    }
+                    double h[3] = {n[0] + l[0], n[1] + l[1], n[2] + l[2]};
+                    const double hl = std::sqrt(Dot(h, h));
+                    const double nh = Dot(n, h) / hl;
+                    const double q = nh * nh * (alpha2 - 1) + 1;
+                    return alpha2 / (Pi * q * q) * nl;
+                },
+                brute);
+            for (std::size_t c = 0; c < 3; ++c) {
+                EXPECT_NEAR(ours[c], brute[c], 0.02 * brute[c]) << "channel " << c;
+                worst = std::fmax(worst, std::fabs(ours[c] - brute[c]) / brute[c]);
+            }
+        }
+    }
+    std::ostringstream text;
+    text << worst;
+    RecordProperty("largest_relative_error", text.str());
+}
+
+// The cosine-weighted mean of the sky, daylight with its step at the horizon included.
+TEST(Prefilter, LambertTexelsMatchTheCosineIntegral) {
+    const TRendered r = Render("lambert");
+    const TAbstractOutputLayer& output = *r.orvel->Outputs().at(0);
+    double worst = 0;
+    for (const TDirection& d : Directions) {
+        SCOPED_TRACE(d.label);
+        double n[3];
+        Unit(d, n);
+        double ours[3], brute[3];
+        PrefilterTexel(r.source, TPrefilter::pfLambert, 0, 1024, n, ours);
+        BruteForce(
+            output, [&](const double(&l)[3]) { return Dot(n, l); }, brute);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(ours[c], brute[c], 0.02 * brute[c]) << "channel " << c;
+            worst = std::fmax(worst, std::fabs(ours[c] - brute[c]) / brute[c]);
+        }
+    }
+    std::ostringstream text;
+    text << worst;
+    RecordProperty("largest_relative_error", text.str());
+}
+
+// Band 2 of the harmonics approximates the irradiance: within 3 % for a sky without a step.
+TEST(Prefilter, LambertTexelsMatchTheHarmonicsIrradiance) {
+    const TRendered r = Render("lambert", GradientSky);
+    const TShCoefficients e = ShIrradiance(r.sh, true);
+    double worst = 0;
+    for (const TDirection& d : Directions) {
+        SCOPED_TRACE(d.label);
+        double n[3];
+        Unit(d, n);
+        double ours[3];
+        PrefilterTexel(r.source, TPrefilter::pfLambert, 0, 1024, n, ours);
+        const std::array<double, 9> y = ShBasis(n[0], n[1], n[2]);
+        for (std::size_t c = 0; c < 3; ++c) {
+            double sh = 0;
+            for (std::size_t k = 0; k < 9; ++k) {
+                sh += e[k][c] * y[k];
+            }
+            EXPECT_NEAR(ours[c], sh, 0.03 * sh) << "channel " << c;
+            worst = std::fmax(worst, std::fabs(ours[c] - sh) / sh);
+        }
+    }
+    std::ostringstream text;
+    text << worst;
+    RecordProperty("largest_relative_error", text.str());
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Prefilter, SameFileAtEveryThreadCountWithItsLevelsNamed) {
+    const auto dir = std::filesystem::temp_directory_path() / "orvel_prefilter_test";
+    for (const char* kind : {"ggx", "lambert"}) {
+        std::string reference;
+        for (std::int32_t threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(kind) + " with " + std::to_string(threads) + " threads");
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            std::ostringstream log;
+            auto orvel = BuildProject(Definition(threads, kind, 16) + "samples=64\n", log,
+                                      (dir / "sky.ini").string());
+            for (const auto& output : orvel->Outputs()) {
+                output->Iterate();
+                output->SaveBitmap();
+                output->ReleaseImage();
+            }
+            const std::string file = ReadText(dir / "cube.ktx2");
+            ASSERT_FALSE(file.empty());
+            if (reference.empty()) {
+                reference = file;
+            }
+            EXPECT_TRUE(file == reference);
+        }
+        EXPECT_NE(reference.find(std::string("orvelgen.prefilter\0", 19) + kind),
+                  std::string::npos);
+        EXPECT_NE(reference.find("orvelgen.roughness_per_level"), std::string::npos);
+        if (std::string(kind) == "ggx") {
+            EXPECT_NE(reference.find("m / (levels - 1): 0 0.25 0.5 0.75 1"), std::string::npos);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Prefilter, KeysAreChecked) {
+    const struct {
+        const char* keys;
+        const char* message;
+    } cases[] = {
+        {"mipmaps=1\nprefilter=blur\n",
+         "[cube]:prefilter has invalid value blur! Valid values are ggx lambert"},
+        {"prefilter=ggx\n", "[cube]:prefilter needs mipmaps=1!"},
+        {"mipmaps=1\nprefilter=ggx\nsamples=0\n",
+         "[cube]:samples must be a whole number from 1 to 65536!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::ostringstream log;
+        try {
+            BuildProject(std::string("[project]\noutput=cube\n[cube]\ntype=cube_map\nheight=16\n"
+                                     "output_image_format=dds\nlayers=sky\n") +
+                             c.keys + "[sky]\ntype=color\ncolor=1,1,1\n",
+                         log);
+            ADD_FAILURE() << "accepted";
+        } catch (const EOrvelDie& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvel
