@@ -20,6 +20,7 @@
 #include "output/cube_map_output.h"
 #include "output/sphere_map_output.h"
 #include "output/view_output.h"
+#include "text/text.h"
 
 namespace orvel {
 

@@ -13,6 +13,7 @@
 #include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
 #include "output/output_layer.h"
+#include "text/text.h"
 
 namespace orvel {
 

@@ -7,8 +7,8 @@
 #include <new>
 #include <system_error>
 
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "text/number_format.h"
 
 namespace orvel {
 

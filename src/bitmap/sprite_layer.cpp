@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "text/number_format.h"
 
 namespace orvel {
 

@@ -1,8 +1,8 @@
 #include "layers/abstract_layer.h"
 
-#include "app/number_format.h"
 #include "app/orvel.h"
 #include "math/fpenv.h"
+#include "text/number_format.h"
 
 namespace orvel {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ini_file.h"
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "text/number_format.h"
+#include "text/text.h"
 
 namespace orvel {
 

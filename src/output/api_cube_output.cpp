@@ -7,6 +7,7 @@
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
+#include "text/text.h"
 
 namespace orvel {
 
