@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/orvel.h"
+#include "layers/orientation.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -12,29 +13,6 @@ namespace orvel {
 namespace {
 
 constexpr float TwoPi = static_cast<float>(2 * Pi);
-
-// |angle| in degrees for a report line: the product with 180 in float, the division by pi in
-// double.
-std::string Degrees(float angle) {
-    return FormatGeneral(static_cast<float>(static_cast<double>(std::fabs(angle) * 180.0f) / Pi),
-                         3);
-}
-
-struct TRotationKey {
-    const char* key;
-    const char* label;
-    TVector3f axis;
-    const char* positive;
-    const char* negative;
-};
-
-// Applied in this order; since the factor multiplied in last acts first, a direction is turned
-// by yaw first, then pitch, then roll.
-constexpr TRotationKey RotationKeys[] = {
-    {"roll", "  roll = ", {0, 0, -1}, "clockwise", "counterclockwise"},
-    {"pitch", "  pitch = ", {1, 0, 0}, "upwards", "downwards"},
-    {"yaw", "  yaw = ", {0, -1, 0}, "rightwise", "leftwise"},
-};
 
 }  // namespace
 
@@ -77,7 +55,7 @@ void TGradientLayer::Construct() {
         float angle = DegToRad(orvel.ReadFloat(name, key, 0));
         angle = angle < TwoPi ? angle : TwoPi;
         angle = angle > 0 ? angle : 0.0f;
-        orvel.OutStr(std::string(label) + Degrees(angle) + " degrees");
+        orvel.OutStr(std::string(label) + DegreesText(angle, TDegreesQuotient::Float) + " degrees");
         return angle;
     };
     angle1 = read_angle("start_angle", "  start angle = ");
@@ -87,17 +65,7 @@ void TGradientLayer::Construct() {
     }
 
     LoadIdentity(matrix);
-    for (const TRotationKey& r : RotationKeys) {
-        const float angle = DegToRad(orvel.ReadFloat(name, r.key, 0));
-        if (angle == 0) {
-            continue;
-        }
-        orvel.OutStr(r.label + Degrees(angle) + " degrees " +
-                     (angle >= 0 ? r.positive : r.negative));
-        TMatrix4f rotation;
-        Rotate(rotation, angle, r.axis);
-        matrix = matrix * rotation;
-    }
+    ReadOrientation(orvel, name, matrix, nullptr, TDegreesQuotient::Float);
 
     // The arccosine is rounded to float, well within Margin; thresholds are rounded towards the
     // safe side. theta never exceeds pi, so a smaller angle beyond pi holds every direction.
