@@ -55,8 +55,8 @@ void TSpriteLayer::Construct() {
         float s = static_cast<float>(orvel.ReadFloat(name, "size", 0.0));
         if (s <= 0) {
             s = std::max(w, h);
-            orvel.OutStr("  [" + name + "]:size not specified, assuming " + FormatGeneral(s, 3) +
-                         " pixels");
+            orvel.EchoAssumed("  ", name, "size", FormatGeneral(s, 3) + " pixels",
+                              TAbsentWording::NotSpecified);
         }
         // s pixels span what s rows or s columns of the output's reference picture span,
         // whichever is the smaller angle.

@@ -6,7 +6,6 @@
 #include "app/orvel.h"
 #include "layers/orientation.h"
 #include "text/number_format.h"
-#include "text/text.h"
 
 namespace orvel {
 
@@ -29,10 +28,9 @@ void TGradientLayer::Construct() {
     Color1.A = Color1.A * opacity;
     orvel.OutStr("  Start color: " + FormatColorChannels(Color1));
 
-    if (TrimBlanks(orvel.ReadString(name, "end_color", "")).empty()) {
-        orvel.OutStr("  [" + name +
-                     "]:end_color not specified. Assuming the same as the start color but with "
-                     "zero alpha.");
+    if (!orvel.ReadSetting("  ", name, "end_color",
+                           "the same as the start color but with zero alpha.",
+                           TAbsentWording::NotSpecifiedPeriod)) {
         Color2 = Color1;
         Color2.A = 0;
     } else {
@@ -44,7 +42,7 @@ void TGradientLayer::Construct() {
     // Zero, negative, missing and unreadable powers all mean a linear transition.
     pow = static_cast<float>(orvel.ReadFloat(name, "power", 0));
     if (pow < 0.0001f) {
-        orvel.OutStr("  [" + name + "]:power not specified, assuming 1");
+        orvel.EchoAssumed("  ", name, "power", "1", TAbsentWording::NotSpecified);
         pow = 1;
     } else {
         orvel.OutStr("  power = " + FormatGeneral(pow, 3));
