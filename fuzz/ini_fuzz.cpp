@@ -11,6 +11,7 @@
 #include "app/ini_file.h"
 #include "app/orvel.h"
 #include "math/fpenv.h"
+#include "text/text.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "output/sphere_map_output.h"
 #include "output/spherical_harmonics_output.h"
 #include "output/view_output.h"
+#include "text/text.h"
 
 namespace orvel {
 
@@ -152,9 +153,9 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         if (!are_output) {
             Die("[" + section_name + "]:" + ident + " not specified!");
         }
-        OutStr("[" + section_name + "]:" + ident +
-               " not specified, assuming one default output layer named " + Quote + "sky" + Quote +
-               ".");
+        EchoAssumed("", section_name, ident,
+                    std::string("one default output layer named ") + Quote + "sky" + Quote + ".",
+                    TAbsentWording::NotSpecified);
         value = "sky";
     }
     // Every input layer adds at least one visit, so a list of more names than MaxSampleVisits is
@@ -259,11 +260,8 @@ TAbstractLayer* TOrvel::LayerFactory(const std::string& name) {
 
 void TOrvel::OutputLayerFactory(const std::string& name) {
     OutStr("Constructing output " + name + " ...");
-    std::string type = LowerAscii(TrimBlanks(ReadString(name, "type", "")));
-    if (type.empty()) {
-        OutStr("  [" + name + "]:type is not specified, assuming sphere_map");
-        type = "sphere_map";
-    }
+    const std::string type =
+        LowerAscii(ReadSetting("  ", name, "type", "sphere_map").value_or("sphere_map"));
     const TOutputKind* kind = FindKind(OutputKinds, type);
     if (kind == nullptr) {
         Die("[" + name + "]:type has unsupported value of " + type +
@@ -309,12 +307,11 @@ TLayerMode TOrvel::ParseMode(const std::string& _name) {
     if (_name == "sky" || _name.empty()) {
         return TLayerMode::lmNormal;
     }
-    const std::string value(TrimBlanks(ReadString(_name, "mode", "")));
-    if (value.empty()) {
-        OutStr("  [" + _name + "]:mode is not specified, assuming normal");
+    const std::optional<std::string> value = ReadSetting("  ", _name, "mode", "normal");
+    if (!value) {
         return TLayerMode::lmNormal;
     }
-    const std::string keyword = LowerAscii(value);
+    const std::string keyword = LowerAscii(*value);
     for (int i = 0; i < LayerModeCount; ++i) {
         if (LayerModeKeywords[i] == keyword) {
             return static_cast<TLayerMode>(i);

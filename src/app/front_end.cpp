@@ -16,6 +16,7 @@
 #include "imagefile/image_data.h"
 #include "imagefile/library_versions.h"
 #include "math/fpenv.h"
+#include "text/text.h"
 
 namespace orvel {
 

@@ -10,18 +10,6 @@
 
 namespace orvel {
 
-// Blanks are every byte with a code of 32 or less.
-std::string_view TrimBlanks(std::string_view s);
-// Letters A to Z folded to a to z; no other byte changes.
-std::string LowerAscii(std::string_view s);
-bool SameTextAscii(std::string_view a, std::string_view b);
-
-// The integer syntax of the definition: optional spaces or tabs and sign, a base prefix ($, 0x,
-// x for 16, % for 2, & for 8), digits and nothing after them, within 32 bits.
-bool ParseIntegerText(std::string_view text, std::int32_t& value);
-// The float syntax of the definition: "." as decimal point, optional exponent, Inf and Nan.
-bool ParseFloatText(std::string_view text, double& value);
-
 // The largest definition file read, 64 MiB: far beyond any real sky, and checked before the
 // file is read, so that a huge or endless file cannot take the machine's memory.
 inline constexpr std::int64_t MaxDefinitionBytes = std::int64_t{64} << 20;

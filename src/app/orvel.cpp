@@ -13,6 +13,7 @@
 #include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
 #include "output/output_layer.h"
+#include "text/text.h"
 
 namespace orvel {
 
@@ -158,7 +159,7 @@ void TOrvel::Build(bool build_outputs) {
 
     outext = ImageFormatSetting(ReadString("project", "output_image_format", ""));
     if (outext.empty()) {
-        OutStr("[project]:output_image_format is not specified, assuming tga");
+        EchoAssumed("", "project", "output_image_format", "tga");
         outext = "tga";
     }
 
@@ -273,6 +274,39 @@ void TMyOrvel::ProgressCallback(float p) {
 
 void TOrvel::OutStr(const std::string& s) {
     out_ << s << '\n';
+}
+
+void TOrvel::EchoAssumed(std::string_view indent, std::string_view section, std::string_view key,
+                         std::string_view assumed, TAbsentWording wording) {
+    std::string line(indent);
+    line += "[";
+    line += section;
+    line += "]:";
+    line += key;
+    switch (wording) {
+        case TAbsentWording::IsNotSpecified:
+            line += " is not specified, assuming ";
+            break;
+        case TAbsentWording::NotSpecified:
+            line += " not specified, assuming ";
+            break;
+        case TAbsentWording::NotSpecifiedPeriod:
+            line += " not specified. Assuming ";
+            break;
+    }
+    line += assumed;
+    OutStr(line);
+}
+
+std::optional<std::string> TOrvel::ReadSetting(std::string_view indent, const std::string& section,
+                                               std::string_view key, std::string_view assumed,
+                                               TAbsentWording wording) {
+    std::string text(TrimBlanks(ReadString(section, key, "")));
+    if (text.empty()) {
+        EchoAssumed(indent, section, key, assumed, wording);
+        return std::nullopt;
+    }
+    return text;
 }
 
 void TOrvel::Die(const std::string& errormessage) const {

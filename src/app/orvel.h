@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ std::string AntialiasLine(std::int32_t n);
 // More rendering threads than this gain nothing and would let a definition exhaust the process.
 inline constexpr std::int32_t MaxThreads = 256;
 
+// How the line for a setting left out is worded. Most lines say "is not specified, assuming";
+// a few older ones keep their own words, so that no report line changes.
+enum class TAbsentWording : std::uint8_t {
+    IsNotSpecified = 0,      // "[s]:key is not specified, assuming <value>"
+    NotSpecified = 1,        // "[s]:key not specified, assuming <value>"
+    NotSpecifiedPeriod = 2,  // "[s]:key not specified. Assuming <value>"
+};
+
 class TOrvel : public TIniFile {
 public:
     // Loads the definition file and builds every output with the layers it names. Report lines
@@ -79,6 +88,18 @@ public:
     // one reported would be opened or written.
     void RefuseControlCharacters(const std::string& section, const std::string& ident,
                                  std::string_view text) const;
+
+    // The line for a setting the definition leaves out, naming the value that stands in for
+    // it: `indent` + "[section]:key is not specified, assuming " + `assumed` ("  " indents a
+    // line inside a layer's block). Every such line is written here.
+    void EchoAssumed(std::string_view indent, std::string_view section, std::string_view key,
+                     std::string_view assumed,
+                     TAbsentWording wording = TAbsentWording::IsNotSpecified);
+    // The trimmed text of [section]:key; when that is empty, EchoAssumed's line and nothing, so
+    // that the caller applies the default the line names.
+    std::optional<std::string> ReadSetting(std::string_view indent, const std::string& section,
+                                           std::string_view key, std::string_view assumed,
+                                           TAbsentWording wording = TAbsentWording::IsNotSpecified);
 
     // Layer lists and factories.
     TLayerArray ParseLayerDefinition(const std::string& section_name, const std::string& ident,

@@ -7,24 +7,12 @@
 #include <new>
 #include <system_error>
 
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "layers/orientation.h"
 
 namespace orvel {
 
 namespace {
-
-// The magnitude of an angle in degrees for report lines: |a| x 180 in float, the division by pi
-// in double.
-std::string AngleDegrees(float a) {
-    return FormatGeneral(static_cast<double>(std::fabs(a) * 180.0f) / Pi, 3);
-}
-
-void RotateBy(TMatrix4f& matrix, float angle, const TVector3f& axis) {
-    TMatrix4f rotation;
-    Rotate(rotation, angle, axis);
-    matrix = matrix * rotation;
-}
 
 // Which file a picture is, whatever path reached it: its device and inode.
 std::string PictureKey(const std::string& file) {
@@ -65,56 +53,11 @@ void TAbstractBitmapLayer::Construct() {
 }
 
 void TAbstractBitmapLayer::ParseOrientation() {
-    const float roll = DegToRad(orvel.ReadFloat(name, "roll", 0.0));
-    if (roll != 0) {
-        orvel.OutStr("  roll = " + AngleDegrees(roll) + " degrees " +
-                     signtostr(roll, "clockwise", "counterclockwise"));
-        RotateBy(matrix, roll, TVector3f{0, 0, -1});
-    }
-    roll_angle = roll;
-
-    float pitch = DegToRad(orvel.ReadFloat(name, "pitch", 0.0));
-    if (pitch == 0) {
-        const auto s = static_cast<float>(orvel.ReadFloat(name, "y_shift", 0.0));
-        // One row is pi / (Height - 1) radians. A picture one row high has no row spacing: it
-        // can be left unshifted, but a shift cannot be measured on it.
-        if (s != 0) {
-            if (image.Height < 2) {
-                orvel.Die("[" + name + "]:y_shift needs a picture at least 2 rows high, " +
-                          "a single row has no row spacing!");
-            }
-            pitch = static_cast<float>(Pi / static_cast<double>(image.Height - 1) *
-                                       static_cast<double>(s));
-        }
-        if (pitch != 0) {
-            orvel.OutStr("  pitch is defined from [" + name + "]:y_shift = " + FormatGeneral(s, 4) +
-                         " pixels");
-        }
-    }
-    if (pitch != 0) {
-        orvel.OutStr("  pitch = " + AngleDegrees(pitch) + " degrees " +
-                     signtostr(pitch, "upwards", "downwards"));
-        RotateBy(matrix, pitch, TVector3f{1, 0, 0});
-    }
-    pitch_angle = pitch;
-
-    float yaw = DegToRad(orvel.ReadFloat(name, "yaw", 0.0));
-    if (yaw == 0) {
-        const auto s = static_cast<float>(orvel.ReadFloat(name, "x_shift", 0.0));
-        // x_shift turns pi / Width per column, not 2 pi / Width: deliberate, existing definition
-        // files rely on it.
-        yaw = static_cast<float>(Pi / static_cast<double>(image.Width) * static_cast<double>(s));
-        if (yaw != 0) {
-            orvel.OutStr("  yaw is defined from [" + name + "]:x_shift = " + FormatGeneral(s, 4) +
-                         " pixels");
-        }
-    }
-    if (yaw != 0) {
-        orvel.OutStr("  yaw = " + AngleDegrees(yaw) + " degrees " +
-                     signtostr(yaw, "rightwise", "leftwise"));
-        RotateBy(matrix, yaw, TVector3f{0, -1, 0});
-    }
-    yaw_angle = yaw;
+    const TShiftGrid grid{image.Width, image.Height};
+    const TOrientation read = ReadOrientation(orvel, name, matrix, &grid, TDegreesQuotient::Double);
+    roll_angle = read.roll;
+    pitch_angle = read.pitch;
+    yaw_angle = read.yaw;
 }
 
 bool TAbstractBitmapLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
@@ -181,10 +124,6 @@ void TAbstractBitmapLayer::ProduceImage() {
     image.Palette = picture_->image.Palette;
     orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +
                  std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
-}
-
-std::string signtostr(float f, const std::string& pos, const std::string& neg) {
-    return f >= 0 ? pos : neg;
 }
 
 }  // namespace orvel

@@ -113,6 +113,5 @@ private:
 };
 
 // `pos` for f >= 0, `neg` otherwise (a NaN gives `neg`).
-std::string signtostr(float f, const std::string& pos, const std::string& neg);
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 
 #include "app/orvel.h"
 #include "imagefile/formats.h"
+#include "text/text.h"
 
 namespace orvel {
 

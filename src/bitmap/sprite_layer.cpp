@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "layers/orientation.h"
+#include "text/number_format.h"
 
 namespace orvel {
-
-namespace {
-
-// An angle in radians as the report lines write it: degrees to three significant digits.
-std::string Degrees(float a) {
-    return FormatGeneral(static_cast<double>(a * 180.0f) / Pi, 3);
-}
-
-}  // namespace
 
 TSpriteLayer::TSpriteLayer(std::string name_, TOrvel& orvel_)
     : TAbstractBitmapLayer(std::move(name_), orvel_) {}
@@ -57,14 +49,14 @@ void TSpriteLayer::Construct() {
 
     float a = DegToRad(orvel.ReadFloat(name, "angle", 0.0));
     if (a > 0) {
-        orvel.OutStr("  angle = " + Degrees(a) + " degrees");
+        orvel.OutStr("  angle = " + DegreesText(a) + " degrees");
     } else {
         orvel.OutStr("  [" + name + "]:angle not specified, using size in pixels instead");
         float s = static_cast<float>(orvel.ReadFloat(name, "size", 0.0));
         if (s <= 0) {
             s = std::max(w, h);
-            orvel.OutStr("  [" + name + "]:size not specified, assuming " + FormatGeneral(s, 3) +
-                         " pixels");
+            orvel.EchoAssumed("  ", name, "size", FormatGeneral(s, 3) + " pixels",
+                              TAbsentWording::NotSpecified);
         }
         // s pixels span what s rows or s columns of the output's reference picture span,
         // whichever is the smaller angle.
@@ -73,11 +65,11 @@ void TSpriteLayer::Construct() {
         const float a2 = static_cast<float>(2 * Pi * static_cast<double>(s) /
                                             static_cast<double>(orvel.equwidth));
         a = std::min(a1, a2);
-        orvel.OutStr("  The derived angle is " + Degrees(a) + " degrees");
+        orvel.OutStr("  The derived angle is " + DegreesText(a) + " degrees");
     }
     if (a >= maxAngle) {
         orvel.Die("Angle is greater than maximum allowed angle for this sprite aspect, which is " +
-                  Degrees(maxAngle) + " degrees");
+                  DegreesText(maxAngle) + " degrees");
     }
 
     // The angle describes the longer side.

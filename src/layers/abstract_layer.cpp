@@ -1,8 +1,8 @@
 #include "layers/abstract_layer.h"
 
-#include "app/number_format.h"
 #include "app/orvel.h"
 #include "math/fpenv.h"
+#include "text/number_format.h"
 
 namespace orvel {
 
@@ -96,7 +96,7 @@ bool TAbstractLayer::SampleNextAndBlend(const TColorFPRec& MyColor, PLayer next,
 
 void TAbstractLayer::ParseOpacityDefinition() {
     if (orvel.ReadString(name, "opacity", "").empty()) {
-        orvel.OutStr("  [" + name + "]:opacity is not specified, assuming 1.0");
+        orvel.EchoAssumed("  ", name, "opacity", "1.0");
         opacity = 1.0f;
         return;
     }

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/ini_file.h"
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "text/number_format.h"
+#include "text/text.h"
 
 namespace orvel {
 
@@ -90,12 +90,11 @@ void TDaylightLayer::Construct() {
     orvel.OutStr("  Daylight.");
     // As for picture layers: applied once, by Blend.
     ParseOpacityDefinition();
-    const std::string prefix = "  [" + name + "]:";
     bool present = false;
 
     const double turbidity = ReadNumber("turbidity", DefaultTurbidity, present);
     if (!present) {
-        orvel.OutStr(prefix + "turbidity is not specified, assuming 3");
+        orvel.EchoAssumed("  ", name, "turbidity", "3");
     } else if (turbidity < MinTurbidity || turbidity > MaxTurbidity) {
         // The published coefficients were fitted on this range only; outside it the model gives
         // negative luminances.
@@ -110,8 +109,7 @@ void TDaylightLayer::Construct() {
     const double pitch = ReadNumber("pitch", 0, present);
     double elevation = pitch;
     if (!present) {
-        orvel.OutStr(prefix +
-                     "pitch is not specified, assuming 0 degrees (the sun on the horizon)");
+        orvel.EchoAssumed("  ", name, "pitch", "0 degrees (the sun on the horizon)");
     } else {
         elevation = pitch < 0 ? 0.0 : pitch > 90 ? 90.0 : pitch;
         if (elevation != pitch) {
@@ -124,7 +122,7 @@ void TDaylightLayer::Construct() {
 
     const double yaw = ReadNumber("yaw", 0, present);
     if (!present) {
-        orvel.OutStr(prefix + "yaw is not specified, assuming 0 degrees (the sun straight ahead)");
+        orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
     } else {
         orvel.OutStr("  yaw = " + Degrees(std::fabs(yaw)) + " degrees " +
                      (yaw >= 0 ? "rightwise" : "leftwise"));
@@ -146,9 +144,8 @@ void TDaylightLayer::Construct() {
 
     scale_ = ReadNumber("scale", DefaultScale, present);
     if (!present) {
-        orvel.OutStr(prefix +
-                     "scale is not specified, assuming 0.025 (a clear sky with the sun 30 degrees "
-                     "high stays below 1)");
+        orvel.EchoAssumed("  ", name, "scale",
+                          "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
     } else if (scale_ < 0) {
         orvel.Die("[" + name + "]:scale = " + FormatGeneral(scale_, 4) + " must not be negative!");
     } else {
@@ -166,25 +163,20 @@ void TDaylightLayer::Construct() {
                  " kcd/m2, chromaticity x = " + FormatGeneral(model_.zenith_x, 4) +
                  ", y = " + FormatGeneral(model_.zenith_y, 4));
 
-    if (TrimBlanks(orvel.ReadString(name, "ground_color", "")).empty()) {
-        orvel.OutStr(prefix +
-                     "ground_color is not specified, assuming transparent (the layers behind show "
-                     "below the horizon)");
-    } else {
+    if (orvel.ReadSetting("  ", name, "ground_color",
+                          "transparent (the layers behind show below the horizon)")) {
         ground_ = orvel.ParseColorDefinition(name, "ground_color");
         orvel.OutStr("  Ground color: " + FormatColorChannels(ground_));
     }
 
-    has_sun_ = !TrimBlanks(orvel.ReadString(name, "sun_color", "")).empty();
-    if (!has_sun_) {
-        orvel.OutStr(prefix + "sun_color is not specified, assuming none (no sun disc)");
-    } else {
+    has_sun_ = orvel.ReadSetting("  ", name, "sun_color", "none (no sun disc)").has_value();
+    if (has_sun_) {
         sun_color_ = orvel.ParseColorDefinition(name, "sun_color");
         orvel.OutStr("  Sun color: " + FormatColorChannels(sun_color_));
     }
     const double sun_angle = ReadNumber("sun_angle", DefaultSunAngle, present);
     if (!present) {
-        orvel.OutStr(prefix + "sun_angle is not specified, assuming 0.53 degrees");
+        orvel.EchoAssumed("  ", name, "sun_angle", "0.53 degrees");
     } else if (sun_angle < 0 || sun_angle > 180) {
         orvel.Die("[" + name + "]:sun_angle = " + Degrees(sun_angle) +
                   " is out of range: the disc's diameter must lie between 0 and 180 degrees!");

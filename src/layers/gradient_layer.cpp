@@ -3,38 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ini_file.h"
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "layers/orientation.h"
+#include "text/number_format.h"
 
 namespace orvel {
 
 namespace {
 
 constexpr float TwoPi = static_cast<float>(2 * Pi);
-
-// |angle| in degrees for a report line: the product with 180 in float, the division by pi in
-// double.
-std::string Degrees(float angle) {
-    return FormatGeneral(static_cast<float>(static_cast<double>(std::fabs(angle) * 180.0f) / Pi),
-                         3);
-}
-
-struct TRotationKey {
-    const char* key;
-    const char* label;
-    TVector3f axis;
-    const char* positive;
-    const char* negative;
-};
-
-// Applied in this order; since the factor multiplied in last acts first, a direction is turned
-// by yaw first, then pitch, then roll.
-constexpr TRotationKey RotationKeys[] = {
-    {"roll", "  roll = ", {0, 0, -1}, "clockwise", "counterclockwise"},
-    {"pitch", "  pitch = ", {1, 0, 0}, "upwards", "downwards"},
-    {"yaw", "  yaw = ", {0, -1, 0}, "rightwise", "leftwise"},
-};
 
 }  // namespace
 
@@ -51,10 +28,9 @@ void TGradientLayer::Construct() {
     Color1.A = Color1.A * opacity;
     orvel.OutStr("  Start color: " + FormatColorChannels(Color1));
 
-    if (TrimBlanks(orvel.ReadString(name, "end_color", "")).empty()) {
-        orvel.OutStr("  [" + name +
-                     "]:end_color not specified. Assuming the same as the start color but with "
-                     "zero alpha.");
+    if (!orvel.ReadSetting("  ", name, "end_color",
+                           "the same as the start color but with zero alpha.",
+                           TAbsentWording::NotSpecifiedPeriod)) {
         Color2 = Color1;
         Color2.A = 0;
     } else {
@@ -66,7 +42,7 @@ void TGradientLayer::Construct() {
     // Zero, negative, missing and unreadable powers all mean a linear transition.
     pow = static_cast<float>(orvel.ReadFloat(name, "power", 0));
     if (pow < 0.0001f) {
-        orvel.OutStr("  [" + name + "]:power not specified, assuming 1");
+        orvel.EchoAssumed("  ", name, "power", "1", TAbsentWording::NotSpecified);
         pow = 1;
     } else {
         orvel.OutStr("  power = " + FormatGeneral(pow, 3));
@@ -77,7 +53,7 @@ void TGradientLayer::Construct() {
         float angle = DegToRad(orvel.ReadFloat(name, key, 0));
         angle = angle < TwoPi ? angle : TwoPi;
         angle = angle > 0 ? angle : 0.0f;
-        orvel.OutStr(std::string(label) + Degrees(angle) + " degrees");
+        orvel.OutStr(std::string(label) + DegreesText(angle, TDegreesQuotient::Float) + " degrees");
         return angle;
     };
     angle1 = read_angle("start_angle", "  start angle = ");
@@ -87,17 +63,7 @@ void TGradientLayer::Construct() {
     }
 
     LoadIdentity(matrix);
-    for (const TRotationKey& r : RotationKeys) {
-        const float angle = DegToRad(orvel.ReadFloat(name, r.key, 0));
-        if (angle == 0) {
-            continue;
-        }
-        orvel.OutStr(r.label + Degrees(angle) + " degrees " +
-                     (angle >= 0 ? r.positive : r.negative));
-        TMatrix4f rotation;
-        Rotate(rotation, angle, r.axis);
-        matrix = matrix * rotation;
-    }
+    ReadOrientation(orvel, name, matrix, nullptr, TDegreesQuotient::Float);
 
     // The arccosine is rounded to float, well within Margin; thresholds are rounded towards the
     // safe side. theta never exceeds pi, so a smaller angle beyond pi holds every direction.

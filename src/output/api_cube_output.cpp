@@ -8,6 +8,7 @@
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
+#include "text/text.h"
 
 namespace orvel {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/ini_file.h"
 #include "app/orvel.h"
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "math/fpenv.h"
 #include "output/preview_page.h"
+#include "text/text.h"
 
 namespace orvel {
 

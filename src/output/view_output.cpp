@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "app/number_format.h"
 #include "app/orvel.h"
+#include "text/number_format.h"
+#include "text/text.h"
 
 namespace orvel {
 

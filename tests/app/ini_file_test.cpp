@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 #include "app/orvel.h"
@@ -121,106 +119,18 @@ TEST(IniRobustness, ManySectionsKeepFirstOfEachName) {
     EXPECT_EQ(ini.ReadString("s200000", "k", "none"), "none");
 }
 
-struct TIntegerCase {
-    const char* text;
-    bool ok;
-    std::int32_t value;
-};
-
-const TIntegerCase IntegerCases[] = {
-    {"16", true, 16},
-    {"$10", true, 16},
-    {"0x10", true, 16},
-    {"0X1f", true, 31},
-    {"x10", true, 16},
-    {"X10", true, 16},
-    {"%101", true, 5},
-    {"&17", true, 15},
-    {"-3", true, -3},
-    {"+3", true, 3},
-    {" \t7", true, 7},
-    {"2147483647", true, 2147483647},
-    {"-2147483648", true, std::numeric_limits<std::int32_t>::min()},
-    {"2147483648", false, 0},
-    {"$FFFFFFFF", true, -1},
-    {"$100000000", false, 0},
-    {"-$1", true, -1},
-    {"7.5", false, 0},
-    {"1e3", false, 0},
-    {"", false, 0},
-    {"-", false, 0},
-    {"$", false, 0},
-    {"12a", false, 0},
-    {"%102", false, 0},
-    {"&8", false, 0},
-    {"99999999999999999999", false, 0},
-};
-
-TEST(IniReadInteger, SyntaxAndLimits) {
-    for (const TIntegerCase& c : IntegerCases) {
-        SCOPED_TRACE(c.text);
-        std::int32_t v = 12345;
-        ASSERT_EQ(ParseIntegerText(c.text, v), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(v, c.value);
-        }
-        TTextIni ini(std::string("[s]\nk=") + c.text + "\n");
-        EXPECT_EQ(ini.ReadInteger("s", "k", 42), c.ok ? c.value : 42);
-    }
-    std::int32_t v = 0;
-    EXPECT_FALSE(ParseIntegerText("7 ", v));  // nothing may follow the digits
-    EXPECT_EQ(TTextIni("[s]\nk=7 \n").ReadInteger("s", "k", 42), 7);  // the value is trimmed
-}
-
-struct TFloatCase {
-    const char* text;
-    bool ok;
-    double value;
-};
-
-const TFloatCase FloatCases[] = {
-    {".5", true, 0.5},
-    {"5.", true, 5.0},
-    {"-2.5e2", true, -250},
-    {"+1E-2", true, 0.01},
-    {"3e+1", true, 30},
-    {" 1.25 ", true, 1.25},
-    {"1,0", false, 0},
-    {"1.0.0", false, 0},
-    {"1 0", false, 0},
-    {"10deg", false, 0},
-    {"", false, 0},
-    {"-", false, 0},
-    {".", false, 0},
-    {"1e", false, 0},
-    {"e5", false, 0},
-    {"0x10", false, 0},
-    {"1e999", true, HUGE_VAL},
-    {"1e-999", true, 0.0},
-};
-
-TEST(IniReadFloat, SyntaxAndDefaults) {
-    for (const TFloatCase& c : FloatCases) {
-        SCOPED_TRACE(c.text);
-        double v = 0;
-        ASSERT_EQ(ParseFloatText(c.text, v), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(v, c.value);
-        }
-        TTextIni ini(std::string("[s]\nk=") + c.text + "\n");
-        EXPECT_EQ(ini.ReadFloat("s", "k", 1.0), c.ok ? c.value : 1.0);
-    }
-}
-
-TEST(IniReadFloat, InfinityAndNanInAnyCase) {
-    double v = 0;
-    ASSERT_TRUE(ParseFloatText("inf", v));
-    EXPECT_EQ(v, HUGE_VAL);
-    ASSERT_TRUE(ParseFloatText("-INF", v));
-    EXPECT_EQ(v, -HUGE_VAL);
-    ASSERT_TRUE(ParseFloatText("NaN", v));
-    EXPECT_TRUE(std::isnan(v));
-    EXPECT_FALSE(ParseFloatText("infinity", v));
+// The number syntax itself is tested in tests/text/; here, that a read uses it, trims the value
+// and falls back to the default when the text is not a number.
+TEST(IniReadNumbers, ParsedTrimmedOrDefault) {
+    TTextIni ini("[s]\ni=$10\nt=7 \nbad=12a\nf=-2.5e2\ng= 1.25 \nh=1,0\n");
+    EXPECT_EQ(ini.ReadInteger("s", "i", 42), 16);
+    EXPECT_EQ(ini.ReadInteger("s", "t", 42), 7);
+    EXPECT_EQ(ini.ReadInteger("s", "bad", 42), 42);
+    EXPECT_EQ(ini.ReadInteger("s", "missing", 42), 42);
+    EXPECT_EQ(ini.ReadFloat("s", "f", 1.0), -250.0);
+    EXPECT_EQ(ini.ReadFloat("s", "g", 1.0), 1.25);
+    EXPECT_EQ(ini.ReadFloat("s", "h", 1.0), 1.0);
+    EXPECT_EQ(ini.ReadFloat("s", "missing", 1.0), 1.0);
 }
 
 TEST(IniReadBool, OnlyALeadingOneIsTrue) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -227,6 +228,23 @@ TEST(FrontEnd, DefinitionErrorHasNoLocationLine) {
         "[project]:output has no layer names listed!\n";
     ASSERT_GE(output.size(), tail.size());
     EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
+}
+
+// The line for a setting left out, in each wording, and the read that writes it only when the
+// trimmed text is empty.
+TEST(ReadSetting, EchoesOnlyWhatIsLeftOut) {
+    std::ostringstream out;
+    const auto project = TOrvel::FromText("[l]\ngiven= Add \nblank= \t\n", out, false);
+    const std::size_t loaded = out.str().size();
+    EXPECT_EQ(project->ReadSetting("  ", "l", "given", "normal"), "Add");
+    EXPECT_EQ(project->ReadSetting("  ", "l", "blank", "normal"), std::nullopt);
+    EXPECT_EQ(project->ReadSetting("", "l", "absent", "3", TAbsentWording::NotSpecified),
+              std::nullopt);
+    project->EchoAssumed("  ", "l", "end", "zero alpha.", TAbsentWording::NotSpecifiedPeriod);
+    EXPECT_EQ(out.str().substr(loaded),
+              "  [l]:blank is not specified, assuming normal\n"
+              "[l]:absent not specified, assuming 3\n"
+              "  [l]:end not specified. Assuming zero alpha.\n");
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "layers/orientation.h"
+
+#include <cmath>
+
+#include "app/orvel.h"
+#include "text/number_format.h"
+
+namespace orvel {
+
+namespace {
+
+struct TAxisKey {
+    const char* key;
+    float TOrientation::*angle;
+    TVector3f axis;
+    const char* positive;
+    const char* negative;
+    // The key that stands in for an absent or zero angle on a picture, and its angle per pixel;
+    // none for roll.
+    const char* shift_key;
+    float (*from_shift)(TOrvel& orvel, const std::string& section, TShiftGrid grid, float shift);
+};
+
+// One row is pi / (height - 1) radians. A picture one row high has no row spacing: it can be
+// left unshifted, but a shift cannot be measured on it.
+float PitchFromShift(TOrvel& orvel, const std::string& section, TShiftGrid grid, float shift) {
+    if (grid.height < 2) {
+        orvel.Die("[" + section + "]:y_shift needs a picture at least 2 rows high, " +
+                  "a single row has no row spacing!");
+    }
+    return static_cast<float>(Pi / static_cast<double>(grid.height - 1) *
+                              static_cast<double>(shift));
+}
+
+// x_shift turns pi / width per column, not 2 pi / width: deliberate, existing definition files
+// rely on it.
+float YawFromShift(TOrvel&, const std::string&, TShiftGrid grid, float shift) {
+    return static_cast<float>(Pi / static_cast<double>(grid.width) * static_cast<double>(shift));
+}
+
+// Applied in this order; since the factor multiplied in last acts first, a direction is turned
+// by yaw first, then pitch, then roll.
+constexpr TAxisKey AxisKeys[] = {
+    {"roll", &TOrientation::roll, {0, 0, -1}, "clockwise", "counterclockwise", nullptr, nullptr},
+    {"pitch", &TOrientation::pitch, {1, 0, 0}, "upwards", "downwards", "y_shift", &PitchFromShift},
+    {"yaw", &TOrientation::yaw, {0, -1, 0}, "rightwise", "leftwise", "x_shift", &YawFromShift},
+};
+
+}  // namespace
+
+TOrientation ReadOrientation(TOrvel& orvel, const std::string& section, TMatrix4f& matrix,
+                             const TShiftGrid* grid, TDegreesQuotient quotient) {
+    TOrientation read;
+    for (const TAxisKey& a : AxisKeys) {
+        float angle = DegToRad(orvel.ReadFloat(section, a.key, 0.0));
+        if (angle == 0 && a.shift_key != nullptr && grid != nullptr) {
+            const auto s = static_cast<float>(orvel.ReadFloat(section, a.shift_key, 0.0));
+            if (s != 0) {
+                angle = a.from_shift(orvel, section, *grid, s);
+            }
+            if (angle != 0) {
+                orvel.OutStr("  " + std::string(a.key) + " is defined from [" + section +
+                             "]:" + a.shift_key + " = " + FormatGeneral(s, 4) + " pixels");
+            }
+        }
+        if (angle != 0) {
+            orvel.OutStr("  " + std::string(a.key) + " = " + DegreesText(angle, quotient) +
+                         " degrees " + signtostr(angle, a.positive, a.negative));
+            TMatrix4f rotation;
+            Rotate(rotation, angle, a.axis);
+            matrix = matrix * rotation;
+        }
+        read.*a.angle = angle;
+    }
+    return read;
+}
+
+std::string signtostr(float f, const std::string& pos, const std::string& neg) {
+    return f >= 0 ? pos : neg;
+}
+
+std::string DegreesText(float angle, TDegreesQuotient quotient) {
+    const double degrees = static_cast<double>(std::fabs(angle) * 180.0f) / Pi;
+    if (quotient == TDegreesQuotient::Float) {
+        return FormatGeneral(static_cast<float>(degrees), 3);
+    }
+    return FormatGeneral(degrees, 3);
+}
+
+}  // namespace orvel
