@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/number_format.h"
 #include "app/orvel.h"
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
+#include "text/number_format.h"
 #include "text/text.h"
 
 namespace orvel {

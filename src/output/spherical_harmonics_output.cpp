@@ -9,6 +9,7 @@
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
 #include "math/cube_faces.h"
+#include "text/text.h"
 
 namespace orvel {
 
