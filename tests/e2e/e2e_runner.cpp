@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,8 +111,29 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 // (saveimagetofile)"). The line moves with every edit to that file, so both sides are compared
 // with the digits after "<file>.cpp:" or "<file>.h:" replaced by N; file and function still count.
 std::string WithoutLineNumbers(const std::string& text) {
-    static const std::regex LineNumber(R"((\.(cpp|h)):[0-9]+)");
-    return std::regex_replace(text, LineNumber, "$1:N");
+    // Written out rather than with std::regex, which trips GCC 12's uninitialised-use warning
+    // in sanitizer builds.
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool cpp = text.compare(i, 5, ".cpp:") == 0;
+        const bool h = !cpp && text.compare(i, 3, ".h:") == 0;
+        const std::size_t marker = cpp ? 5 : h ? 3 : 0;
+        std::size_t digits = i + marker;
+        while (marker > 0 && digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+            ++digits;
+        }
+        if (marker > 0 && digits > i + marker) {
+            result.append(text, i, marker);
+            result += 'N';
+            i = digits;
+        } else {
+            result += text[i];
+            ++i;
+        }
+    }
+    return result;
 }
 
 void ComparePictures(const fs::path& actual, const fs::path& expected, float tolerance) {
