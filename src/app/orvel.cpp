@@ -149,7 +149,6 @@ void TOrvel::Build(bool build_outputs) {
             "DEBUGGING MODE: any exceptions during bitmap generation would be screened and shown "
             "as magenta pixels!");
     }
-    // Number parsing and formatting never consult the locale, so "." is the decimal point.
     RefuseControlCharacters("project", "input_path", ReadString("project", "input_path", ""));
     RefuseControlCharacters("project", "output_path", ReadString("project", "output_path", ""));
     inpath = ResolveDirectory(ReadString("project", "input_path", ""), "input_path", true);

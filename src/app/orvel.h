@@ -28,13 +28,6 @@ struct EOrvelDie : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-using TStringArray = std::vector<std::string>;
-
-// Cut at ",", each piece trimmed of blanks, empty pieces dropped; lower-cased unless NoLowerCase.
-TStringArray Explode(std::string_view s, bool NoLowerCase);
-// The same, stopping once `limit` pieces are found: the rest of the text is not split.
-TStringArray Explode(std::string_view s, bool NoLowerCase, std::size_t limit);
-
 // Empty, or starting with ".".
 bool IsRelativePath(std::string_view path);
 

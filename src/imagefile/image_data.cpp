@@ -1,5 +1,6 @@
 #include "imagefile/image_data.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,117 +10,91 @@
 
 namespace orvel {
 
+namespace {
+
+// What the program knows of each pixel format, one row per enumerator: the name the format is
+// reported by, the bytes one pixel takes (0 for block-compressed formats, which have no pixel of
+// their own), whether it has an alpha channel (palette and DXT formats can carry one), and
+// whether its channels are floats.
+struct TFormatFacts {
+    TImageFormat format;
+    const char* name;
+    int bytes_per_pixel;
+    bool alpha;
+    bool is_float;
+};
+
+constexpr TFormatFacts FormatFacts[] = {
+    {TImageFormat::ifUnknown, "Unknown", 0, false, false},
+    {TImageFormat::ifDefault, "Default", 0, false, false},
+    {TImageFormat::ifIndex8, "Indexed", 1, true, false},
+    {TImageFormat::ifGray8, "Luminance8", 1, false, false},
+    {TImageFormat::ifA8Gray8, "LuminanceAlpha8", 2, true, false},
+    {TImageFormat::ifGray16, "Luminance16", 2, false, false},
+    {TImageFormat::ifGray32, "Luminance32", 4, false, false},
+    {TImageFormat::ifGray64, "Luminance64", 8, false, false},
+    {TImageFormat::ifA16Gray16, "", 4, true, false},
+    {TImageFormat::ifX5R1G1B1, "X5R1G1B1", 1, false, false},
+    {TImageFormat::ifR3G3B2, "R3G3B2", 1, false, false},
+    {TImageFormat::ifR5G6B5, "R5G6B5", 2, false, false},
+    {TImageFormat::ifA1R5G5B5, "A1R5G5B5", 2, true, false},
+    {TImageFormat::ifA4R4G4B4, "RGBA4", 2, true, false},
+    {TImageFormat::ifX1R5G5B5, "X1R5G5B5", 2, false, false},
+    {TImageFormat::ifX4R4G4B4, "XRGB4", 2, false, false},
+    {TImageFormat::ifR8G8B8, "RGB8", 3, false, false},
+    {TImageFormat::ifA8R8G8B8, "RGBA8", 4, true, false},
+    {TImageFormat::ifX8R8G8B8, "XRGB8", 4, false, false},
+    {TImageFormat::ifR16G16B16, "RGB16", 6, false, false},
+    {TImageFormat::ifA16R16G16B16, "RGBA16", 8, true, false},
+    {TImageFormat::ifB16G16R16, "RGB16", 6, false, false},
+    {TImageFormat::ifA16B16G16R16, "RGBA16", 8, true, false},
+    {TImageFormat::ifR32F, "R32F", 4, false, true},
+    {TImageFormat::ifA32R32G32B32F, "RGBA32F", 16, true, true},
+    {TImageFormat::ifA32B32G32R32F, "RGBA32F", 16, true, true},
+    {TImageFormat::ifR16F, "R16F", 2, false, true},
+    {TImageFormat::ifA16R16G16B16F, "RGBA16F", 8, true, true},
+    {TImageFormat::ifA16B16G16R16F, "RGBA16F", 8, true, true},
+    {TImageFormat::ifDXT1, "DXT1", 0, true, false},
+    {TImageFormat::ifDXT3, "DXT3", 0, true, false},
+    {TImageFormat::ifDXT5, "DXT5", 0, true, false},
+    {TImageFormat::ifBTC, "BTC", 0, false, false},
+    {TImageFormat::ifATI1N, "ATI1N", 0, false, false},
+    {TImageFormat::ifATI2N, "ATI2N", 0, false, false},
+};
+
+// The enumerators' values are small, so each value indexes its row directly: the facts are read
+// for every pixel.
+constexpr std::int32_t FormatValueLimit = 256;
+constexpr std::array<std::int8_t, FormatValueLimit> FormatRows = [] {
+    std::array<std::int8_t, FormatValueLimit> rows{};
+    rows.fill(-1);
+    for (std::size_t i = 0; i < std::size(FormatFacts); ++i) {
+        rows[static_cast<std::size_t>(FormatFacts[i].format)] = static_cast<std::int8_t>(i);
+    }
+    return rows;
+}();
+
+// The row of `format`, or nullptr for a value that is no enumerator.
+const TFormatFacts* FactsOf(TImageFormat format) {
+    const auto v = static_cast<std::int32_t>(format);
+    if (v < 0 || v >= FormatValueLimit || FormatRows[static_cast<std::size_t>(v)] < 0) {
+        return nullptr;
+    }
+    return &FormatFacts[FormatRows[static_cast<std::size_t>(v)]];
+}
+
+}  // namespace
+
 std::string VyFormatName(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::ifUnknown:
-            return "Unknown";
-        case TImageFormat::ifDefault:
-            return "Default";
-        case TImageFormat::ifIndex8:
-            return "Indexed";
-        case TImageFormat::ifGray8:
-            return "Luminance8";
-        case TImageFormat::ifA8Gray8:
-            return "LuminanceAlpha8";
-        case TImageFormat::ifGray16:
-            return "Luminance16";
-        case TImageFormat::ifGray32:
-            return "Luminance32";
-        case TImageFormat::ifGray64:
-            return "Luminance64";
-        case TImageFormat::ifA16Gray16:
-            return "";
-        case TImageFormat::ifX5R1G1B1:
-            return "X5R1G1B1";
-        case TImageFormat::ifR3G3B2:
-            return "R3G3B2";
-        case TImageFormat::ifR5G6B5:
-            return "R5G6B5";
-        case TImageFormat::ifA1R5G5B5:
-            return "A1R5G5B5";
-        case TImageFormat::ifA4R4G4B4:
-            return "RGBA4";
-        case TImageFormat::ifX1R5G5B5:
-            return "X1R5G5B5";
-        case TImageFormat::ifX4R4G4B4:
-            return "XRGB4";
-        case TImageFormat::ifR8G8B8:
-            return "RGB8";
-        case TImageFormat::ifA8R8G8B8:
-            return "RGBA8";
-        case TImageFormat::ifX8R8G8B8:
-            return "XRGB8";
-        case TImageFormat::ifR16G16B16:
-        case TImageFormat::ifB16G16R16:
-            return "RGB16";
-        case TImageFormat::ifA16R16G16B16:
-        case TImageFormat::ifA16B16G16R16:
-            return "RGBA16";
-        case TImageFormat::ifR32F:
-            return "R32F";
-        case TImageFormat::ifA32R32G32B32F:
-        case TImageFormat::ifA32B32G32R32F:
-            return "RGBA32F";
-        case TImageFormat::ifR16F:
-            return "R16F";
-        case TImageFormat::ifA16R16G16B16F:
-        case TImageFormat::ifA16B16G16R16F:
-            return "RGBA16F";
-        case TImageFormat::ifDXT1:
-            return "DXT1";
-        case TImageFormat::ifDXT3:
-            return "DXT3";
-        case TImageFormat::ifDXT5:
-            return "DXT5";
-        case TImageFormat::ifBTC:
-            return "BTC";
-        case TImageFormat::ifATI1N:
-            return "ATI1N";
-        case TImageFormat::ifATI2N:
-            return "ATI2N";
+    if (const TFormatFacts* facts = FactsOf(format)) {
+        return facts->name;
     }
     return std::to_string(static_cast<std::int32_t>(format));
 }
 
 int BytesPerPixel(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::ifIndex8:
-        case TImageFormat::ifGray8:
-        case TImageFormat::ifX5R1G1B1:
-        case TImageFormat::ifR3G3B2:
-            return 1;
-        case TImageFormat::ifA8Gray8:
-        case TImageFormat::ifGray16:
-        case TImageFormat::ifR5G6B5:
-        case TImageFormat::ifA1R5G5B5:
-        case TImageFormat::ifA4R4G4B4:
-        case TImageFormat::ifX1R5G5B5:
-        case TImageFormat::ifX4R4G4B4:
-        case TImageFormat::ifR16F:
-            return 2;
-        case TImageFormat::ifR8G8B8:
-            return 3;
-        case TImageFormat::ifGray32:
-        case TImageFormat::ifA16Gray16:
-        case TImageFormat::ifA8R8G8B8:
-        case TImageFormat::ifX8R8G8B8:
-        case TImageFormat::ifR32F:
-            return 4;
-        case TImageFormat::ifR16G16B16:
-        case TImageFormat::ifB16G16R16:
-            return 6;
-        case TImageFormat::ifGray64:
-        case TImageFormat::ifA16R16G16B16:
-        case TImageFormat::ifA16B16G16R16:
-        case TImageFormat::ifA16R16G16B16F:
-        case TImageFormat::ifA16B16G16R16F:
-            return 8;
-        case TImageFormat::ifA32R32G32B32F:
-        case TImageFormat::ifA32B32G32R32F:
-            return 16;
-        default:
-            return 0;
-    }
+    const TFormatFacts* facts = FactsOf(format);
+    return facts != nullptr ? facts->bytes_per_pixel : 0;
 }
 
 bool NewImage(std::int32_t width, std::int32_t height, TImageFormat format, TImageData& image) {
@@ -143,32 +118,13 @@ bool NewImage(std::int32_t width, std::int32_t height, TImageFormat format, TIma
 }
 
 bool IsFloatFormat(TImageFormat format) {
-    const auto v = static_cast<std::int32_t>(format);
-    return v >= static_cast<std::int32_t>(TImageFormat::ifR32F) &&
-           v <= static_cast<std::int32_t>(TImageFormat::ifA16B16G16R16F);
+    const TFormatFacts* facts = FactsOf(format);
+    return facts != nullptr && facts->is_float;
 }
 
 bool HasAlphaChannel(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::ifIndex8:
-        case TImageFormat::ifA8Gray8:
-        case TImageFormat::ifA16Gray16:
-        case TImageFormat::ifA1R5G5B5:
-        case TImageFormat::ifA4R4G4B4:
-        case TImageFormat::ifA8R8G8B8:
-        case TImageFormat::ifA16R16G16B16:
-        case TImageFormat::ifA16B16G16R16:
-        case TImageFormat::ifA32R32G32B32F:
-        case TImageFormat::ifA32B32G32R32F:
-        case TImageFormat::ifA16R16G16B16F:
-        case TImageFormat::ifA16B16G16R16F:
-        case TImageFormat::ifDXT1:
-        case TImageFormat::ifDXT3:
-        case TImageFormat::ifDXT5:
-            return true;
-        default:
-            return false;
-    }
+    const TFormatFacts* facts = FactsOf(format);
+    return facts != nullptr && facts->alpha;
 }
 
 bool IsImageValid(const TImageData& image) {

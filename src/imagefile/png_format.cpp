@@ -1,4 +1,7 @@
-// PNG on libpng. Loading keeps the stored layout as closely as the pixel formats allow:
+// PNG. The common kinds (8-bit grey, RGB and RGBA, not interlaced, no palette or tRNS) are
+// decoded first by our own two-stage decoder (png_rows.cpp); every other file, and any file it
+// finds irregular, by libpng, which also writes. Loading keeps the stored layout as closely as
+// the pixel formats allow:
 //   grey of 1, 2, 4 or 8 bits       -> ifGray8 (low depths scaled to 0..255)
 //   grey of 16 bits                 -> ifGray16
 //   grey + alpha of 8 / 16 bits     -> ifA8Gray8 / ifA16Gray16

@@ -18,6 +18,8 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 // x for 16, % for 2, & for 8), digits and nothing after them, within 32 bits.
 bool ParseIntegerText(std::string_view text, std::int32_t& value);
 // The float syntax of the definition: "." as decimal point, optional exponent, Inf and Nan.
+// Neither this nor FormatGeneral depends on a locale the user sets: the program never calls
+// setlocale, so the C library's conversions keep "." as the decimal point.
 bool ParseFloatText(std::string_view text, double& value);
 
 }  // namespace orvel

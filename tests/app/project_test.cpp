@@ -140,13 +140,6 @@ TEST(ProjectSettings, EmptyOutputListDies) {
     EXPECT_NE(out.str().find("No supersampling\nCreating output layers\n"), std::string::npos);
 }
 
-TEST(Explode, SplitsTrimsAndFolds) {
-    EXPECT_EQ(Explode("A, ,b ,\tC", false), (TStringArray{"a", "b", "c"}));
-    EXPECT_EQ(Explode("A, ,b", true), (TStringArray{"A", "b"}));
-    EXPECT_TRUE(Explode("", false).empty());
-    EXPECT_TRUE(Explode(" , ,", false).empty());
-}
-
 TEST(PathHelpers, RelativeAndDirectoryPart) {
     EXPECT_TRUE(IsRelativePath(""));
     EXPECT_TRUE(IsRelativePath("./x"));

@@ -1,3 +1,5 @@
+#include "app/factories.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -35,6 +37,9 @@ TEST(ExplodeTest, SplitsTrimsAndDropsEmptyPieces) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Explode(c.text, c.no_lower_case), c.expected);
     }
+    // A limit stops the cutting once that many names are found; the rest is never looked at.
+    EXPECT_EQ(Explode("a, ,b,c,d", false, 2), (TStringArray{"a", "b"}));
+    EXPECT_EQ(Explode("a,b", false, 5), (TStringArray{"a", "b"}));
 }
 
 // Each definition ends with a definition error while [out]:layers is built.
