@@ -83,7 +83,8 @@ constexpr TVector3f CubeFaceDirection(std::int32_t face, double a, double b) {
 // The face a file direction lands on, and its (a, b) there, in [-1, 1]. Ties between faces go to
 // the X faces, then the Y faces; the zero vector lands on +X.
 inline void CubeFaceOf(const TVector3f& v, std::int32_t& face, double& a, double& b) {
-    const double x = v.x, y = v.y, z = v.z;
+    const double x = static_cast<double>(v.x), y = static_cast<double>(v.y),
+                 z = static_cast<double>(v.z);
     const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
     if (ax >= ay && ax >= az) {
         const double m = ax > 0 ? ax : 1;

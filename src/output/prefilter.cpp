@@ -127,7 +127,8 @@ void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::
     const double a = 2 * (x + 0.5) / size - 1;
     const double b = 2 * (y + 0.5) / size - 1;
     const TVector3f d = CubeFaceDirection(face, a, b);
-    const double dx = d.x, dy = d.y, dz = d.z;
+    const double dx = static_cast<double>(d.x), dy = static_cast<double>(d.y),
+                 dz = static_cast<double>(d.z);
     const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
     n[0] = dx / length;
     n[1] = dy / length;

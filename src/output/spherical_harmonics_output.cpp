@@ -88,11 +88,13 @@ TShCoefficients ProjectCubeStripOnSh(const TImageData& strip) {
                 const double weight = CubeTexelSolidAngle(a0, b0, a1, b1);
                 // The direction in double through the texel's centre, as it was rendered.
                 const TVector3f d = CubeFaceDirection(face, a, b);
-                const double dx = d.x, dy = d.y, dz = d.z;
+                const double dx = static_cast<double>(d.x), dy = static_cast<double>(d.y),
+                             dz = static_cast<double>(d.z);
                 const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
                 const std::array<double, 9> basis = ShBasis(dx / length, dy / length, dz / length);
                 const TColorFPRec color = GetPixelFP(strip, col, face * n + row);
-                const double rgb[3] = {color.R, color.G, color.B};
+                const double rgb[3] = {static_cast<double>(color.R), static_cast<double>(color.G),
+                                       static_cast<double>(color.B)};
                 for (std::size_t k = 0; k < 9; ++k) {
                     for (std::size_t c = 0; c < 3; ++c) {
                         sum[k][c] += rgb[c] * basis[k] * weight;
