@@ -41,6 +41,7 @@ void SplitPosition(float v, std::int32_t& base, float& offset) {
 typedef float TFloats4 __attribute__((vector_size(16)));
 typedef std::int32_t TInts4 __attribute__((vector_size(16)));
 typedef std::uint8_t TBytes4 __attribute__((vector_size(4)));
+typedef std::uint8_t TBytes8 __attribute__((vector_size(8)));
 typedef float TFloats8 __attribute__((vector_size(32)));
 typedef std::int32_t TInts8 __attribute__((vector_size(32)));
 typedef float TFloats16 __attribute__((vector_size(64)));
@@ -115,6 +116,12 @@ struct TFloatTaps {
     using TElement = float;
     static constexpr std::size_t PixelStep = 4;
     static TFloats4 Read(const float* p) { return Load(p); }
+    // Two windows' taps side by side: the first in lanes 0 to 3, the second in lanes 4 to 7.
+    // (By reference: a vector this wide returned by value would change the calling convention
+    // between processor-specific copies.)
+    [[gnu::always_inline]] static void Read2(const float* a, const float* b, TFloats8& v) {
+        v = __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3, 4, 5, 6, 7);
+    }
 };
 
 // The picture's own bytes, B, G, R and (with Alpha) A, `Step` bytes a pixel: a byte b reads as
@@ -137,9 +144,24 @@ struct TByteTaps {
         }
         return v;
     }
+    // Two windows' taps side by side, as Read converts each: eight bytes are widened in one
+    // step where the vector unit is that wide, which halves the conversion work per tap.
+    [[gnu::always_inline]] static void Read2(const std::uint8_t* a, const std::uint8_t* b,
+                                             TFloats8& v) {
+        TBytes8 bytes;
+        std::memcpy(&bytes, a, 4);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&bytes) + 4, b, 4);
+        const TFloats8 words = __builtin_convertvector(bytes, TFloats8) * 257.0f;
+        v = words * ByteScale;
+        if constexpr (!Alpha) {
+            v = __builtin_bit_cast(TFloats8, (__builtin_bit_cast(TInts8, v) & KeepColour8) | One8);
+        }
+    }
     static constexpr float ByteScale = 1.0f / 65535.0f;
     static constexpr TInts4 KeepColour = {-1, -1, -1, 0};
     static constexpr TInts4 One3 = {0, 0, 0, 0x3F800000};  // 1.0f in the alpha lane
+    static constexpr TInts8 KeepColour8 = {-1, -1, -1, 0, -1, -1, -1, 0};
+    static constexpr TInts8 One8 = {0, 0, 0, 0x3F800000, 0, 0, 0, 0x3F800000};
 };
 
 using TRgbTaps = TByteTaps<3, false>;
@@ -400,7 +422,9 @@ template <class Taps>
     for (int k = 0; k < 12; ++k) {
         across[k] = TFloats4{weights[0][k], weights[1][k], weights[2][k], weights[3][k]};
     }
-    TFloats4 acc0 = {0, 0, 0, 0}, acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    // Two windows share a vector of eight lanes; every lane is still multiplied and added on
+    // its own, in the same order as window by window.
+    TFloats8 acc01 = {0, 0, 0, 0, 0, 0, 0, 0}, acc23 = acc01;
     TFloats4 accWeight = {0, 0, 0, 0};
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
@@ -410,16 +434,19 @@ template <class Taps>
             accWeight += w;
             const std::size_t tap = Taps::PixelStep * static_cast<std::size_t>(i) +
                                     static_cast<std::size_t>(j) * stride;
-            acc0 = Taps::Read(corners[0] + tap) * w[0] + acc0;
-            acc1 = Taps::Read(corners[1] + tap) * w[1] + acc1;
-            acc2 = Taps::Read(corners[2] + tap) * w[2] + acc2;
-            acc3 = Taps::Read(corners[3] + tap) * w[3] + acc3;
+            const TFloats8 w01 = __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
+            const TFloats8 w23 = __builtin_shufflevector(w, w, 2, 2, 2, 2, 3, 3, 3, 3);
+            TFloats8 taps01, taps23;
+            Taps::Read2(corners[0] + tap, corners[1] + tap, taps01);
+            Taps::Read2(corners[2] + tap, corners[3] + tap, taps23);
+            acc01 = taps01 * w01 + acc01;
+            acc23 = taps23 * w23 + acc23;
         }
     }
-    FinishWindow(acc0, accWeight[0], *colors[0]);
-    FinishWindow(acc1, accWeight[1], *colors[1]);
-    FinishWindow(acc2, accWeight[2], *colors[2]);
-    FinishWindow(acc3, accWeight[3], *colors[3]);
+    FinishWindow(__builtin_shufflevector(acc01, acc01, 0, 1, 2, 3), accWeight[0], *colors[0]);
+    FinishWindow(__builtin_shufflevector(acc01, acc01, 4, 5, 6, 7), accWeight[1], *colors[1]);
+    FinishWindow(__builtin_shufflevector(acc23, acc23, 0, 1, 2, 3), accWeight[2], *colors[2]);
+    FinishWindow(__builtin_shufflevector(acc23, acc23, 4, 5, 6, 7), accWeight[3], *colors[3]);
 }
 
 // The direct windows of a run, four at a time, then the rest one by one; `base` is the start of
@@ -441,14 +468,20 @@ template <class Taps>
     }
 }
 
-// Byte taps are converted in registers; wider vector units widen bytes to floats in fewer steps,
-// so each byte layout gets a processor-specific copy (the arithmetic, and so every sum, is the
-// same in each).
+// Two windows' sums share one eight-lane vector, and byte taps are converted in registers: wider
+// vector units do both in fewer steps, so each tap source gets a processor-specific copy (the
+// arithmetic, and so every sum, is the same in each).
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ORVEL_BYTE_TAP_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVEL_BYTE_TAP_CLONES
 #endif
+
+ORVEL_BYTE_TAP_CLONES
+void ReadFloatWindows(const float* base, std::size_t stride, const float* const* weights,
+                      const std::size_t* corners, TColorFPRec* const* targets, std::int32_t count) {
+    ReadDirectWindows<TFloatTaps>(base, stride, weights, corners, targets, count);
+}
 
 ORVEL_BYTE_TAP_CLONES
 void ReadRgbWindows(const std::uint8_t* base, std::size_t stride, const float* const* weights,
@@ -482,8 +515,7 @@ void TAbstractBitmapLayer::ReadWindows(const TDirectWindow* windows, TColorFPRec
     const std::uint8_t* bytes = Pixels().Bits.data();
     switch (taps_) {
         case TTapSource::tsFloat:
-            ReadDirectWindows<TFloatTaps>(filter_pixels_.get(), stride, weights, corners, targets,
-                                          count);
+            ReadFloatWindows(filter_pixels_.get(), stride, weights, corners, targets, count);
             break;
         case TTapSource::tsRgb:
             ReadRgbWindows(bytes, stride, weights, corners, targets, count);
