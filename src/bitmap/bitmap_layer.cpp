@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "app/orvel.h"
+#include "bitmap/lanczos.h"
 #include "layers/orientation.h"
 
 namespace orvel {
@@ -124,6 +127,130 @@ void TAbstractBitmapLayer::ProduceImage() {
     image.Palette = picture_->image.Palette;
     orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +
                  std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
+}
+
+void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,
+                                         std::int32_t period) {
+    const TImageData& pixels = Pixels();
+    filter_ = TFilterCopy::Prepare(pixels, picture_ ? &picture_->filter : nullptr, name);
+    direct_columns_ = direct_columns;
+    direct_rows_ = std::min(direct_rows, filter_.ReadableRows(pixels));
+    period_ = period;
+}
+
+bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
+                                         TDirectWindow& window) const {
+    float fx = 0, fy = 0;
+    SplitPosition(x, xi, fx);
+    SplitPosition(y, yi, fy);
+    // A tap's weight is the product of a column weight and a row weight, so six of each are
+    // computed once instead of 72 kernel evaluations; the products, and the order in which they
+    // are accumulated, are the same as tap by tap.
+    WindowWeights(fx, fy, window.weights);
+    if (filter_.Source() == TTapSource::tsNone) {
+        return false;
+    }
+    // Whole periods moved off a window change none of its taps: a panorama's positions beyond
+    // its seam (up to a quarter turn) are read like those before it.
+    std::int32_t xd = xi;
+    if (period_ > 0 && (xd - 2 < 0 || xd + 3 >= direct_columns_)) {
+        xd %= period_;
+        if (xd < 0) {
+            xd += period_;
+        }
+    }
+    if (xd - 2 < 0 || xd + 3 >= direct_columns_ || yi - 2 < 0 || yi + 3 >= direct_rows_) {
+        return false;
+    }
+    // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
+    // product of two weights that are not 0 is not 0 either (each is above 1e-17 in magnitude,
+    // the product far above the smallest float): with no zero among the twelve, every tap counts
+    // and none needs testing.
+    for (const float w : window.weights) {
+        if (w == 0) {
+            return false;
+        }
+    }
+    window.corner = (static_cast<std::size_t>(yi - 2) * static_cast<std::size_t>(image.Width) +
+                     static_cast<std::size_t>(xd - 2)) *
+                    filter_.Step();
+    return true;
+}
+
+void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& color) const {
+    // A NaN or runaway position has no pixel; converting it to an integer would be undefined.
+    // It counts as an invalid operation, which the render loop's fault checkpoint reports (or
+    // paints magenta in debug mode), and the layer shows nothing here.
+    if (!(std::fabs(x) < MaxPosition) || !(std::fabs(y) < MaxPosition)) {
+        std::feraiseexcept(FE_INVALID);
+        color = TColorFPRec{};
+        return;
+    }
+    std::int32_t xi = 0, yi = 0;
+    TDirectWindow window;
+    const TImageData& pixels = Pixels();
+    if (PrepareWindow(x, y, xi, yi, window)) {
+        const float* const weights = window.weights;
+        TColorFPRec* const target = &color;
+        ReadWindows(filter_.Source(), filter_.Base(pixels),
+                    static_cast<std::size_t>(image.Width) * filter_.Step(), &weights,
+                    &window.corner, &target, 1);
+        return;
+    }
+    // Near the border, or with a tap of weight 0: every tap through the kind's wrap, skipping
+    // those of weight 0.
+    const float* wx = window.weights;
+    const float* wy = window.weights + 6;
+    TWindowSum sum;
+    for (int i = 0; i < 6; ++i) {
+        if (wx[i] == 0) {
+            continue;
+        }
+        for (int j = 0; j < 6; ++j) {
+            const float w = wx[i] * wy[j];
+            if (w == 0) {
+                continue;
+            }
+            // Counted before the kind is asked for a pixel: a tap beyond a sprite's border keeps
+            // its share of the normaliser, so the border fades instead of staying sharp.
+            sum.weight += w;
+            std::int32_t px = 0, py = 0;
+            if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
+                sum.Add(filter_.Pixel(pixels, px, py), w);
+            }
+        }
+    }
+    color = sum.Result();
+}
+
+void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y, const bool* inside,
+                                                 std::int32_t count, TColorFPRec* colors) const {
+    // First every window's weights (independent of one another, so they overlap), then the
+    // direct windows four at a time; the others, at borders and whole offsets, one by one.
+    TDirectWindow windows[SampleRunLength];
+    TColorFPRec* targets[SampleRunLength];
+    std::int32_t direct = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t xi = 0, yi = 0;
+        if (!inside[i]) {
+            colors[i] = TColorFPRec{};
+        } else if (!(std::fabs(x[i]) < MaxPosition) || !(std::fabs(y[i]) < MaxPosition) ||
+                   !PrepareWindow(x[i], y[i], xi, yi, windows[direct])) {
+            GetInterpolatedPixel(x[i], y[i], colors[i]);
+        } else {
+            targets[direct++] = &colors[i];
+        }
+    }
+    const float* weights[SampleRunLength];
+    std::size_t corners[SampleRunLength];
+    for (std::int32_t i = 0; i < direct; ++i) {
+        weights[i] = windows[i].weights;
+        corners[i] = windows[i].corner;
+    }
+    const TImageData& pixels = Pixels();
+    ReadWindows(filter_.Source(), filter_.Base(pixels),
+                static_cast<std::size_t>(image.Width) * filter_.Step(), weights, corners, targets,
+                direct);
 }
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/filter_copy.h"
 #include "imagefile/image_data.h"
 #include "layers/abstract_layer.h"
 #include "math/vector.h"
@@ -64,25 +65,15 @@ protected:
     // pictures given in code).
     const TImageData& Pixels() const { return picture_ ? picture_->image : image; }
 
-    // Readies the finished picture for the filter's innermost loop. Pictures of 8-bit B, G, R
-    // (and A or X) bytes are read in place, each byte converted in registers exactly as
-    // GetPixelFP converts it; other formats get a copy of the picture as B, G, R, A floats in
-    // rows, every pixel exactly as GetPixelFP reads it. `direct_columns` and `direct_rows` bound
-    // the positions that the kind's WrapBitmapCoordinates maps onto themselves: a filter window
-    // inside them is read without asking the kind. A kind whose wrap repeats every `period`
-    // columns (0: none) lets the filter move a window by whole periods first. Input kinds call it
-    // once their picture is final; a layer without it (an output) is read through GetPixelFP.
+    // Readies the finished picture for the filter's innermost loop (see TFilterCopy for what the
+    // taps are read from). `direct_columns` and `direct_rows` bound the positions that the kind's
+    // WrapBitmapCoordinates maps onto themselves: a filter window inside them is read without
+    // asking the kind. A kind whose wrap repeats every `period` columns (0: none) lets the filter
+    // move a window by whole periods first. Input kinds call it once their picture is final; a
+    // layer without it (an output) is read through GetPixelFP.
     void PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows, std::int32_t period);
 
 private:
-    // What a direct window's taps are read from.
-    enum class TTapSource : std::uint8_t {
-        tsNone,   // no direct windows: every tap through GetPixelFP
-        tsFloat,  // filter_pixels_, four floats a pixel
-        tsRgb,    // the picture's bytes, B G R
-        tsXrgb,   // B G R X, alpha 1
-        tsArgb,   // B G R A
-    };
     // A filter window that lies inside the picture where the kind's wrap changes nothing, with
     // no weight of 0: all 36 taps are read straight from the rows.
     struct TDirectWindow {
@@ -93,16 +84,10 @@ private:
     // window's weights into `window`; true when the window is direct, with `corner` set.
     bool PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
                        TDirectWindow& window) const;
-    // Filters `count` direct windows (at most SampleRunLength) into *targets[i].
-    void ReadWindows(const TDirectWindow* windows, TColorFPRec* const* targets,
-                     std::int32_t count) const;
 
     std::string picture_file_;
     std::shared_ptr<TPicture> picture_;
-    // The float copy, for tsFloat only; shared with the other layers of the same picture file.
-    std::shared_ptr<float[]> filter_pixels_;
-    TTapSource taps_ = TTapSource::tsNone;
-    std::size_t tap_step_ = 0;  // elements of the tap source per pixel
+    TFilterCopy filter_;
     std::int32_t direct_columns_ = 0;
     std::int32_t direct_rows_ = 0;
     std::int32_t period_ = 0;
@@ -111,7 +96,5 @@ private:
     // first on a direction, so a sample is turned by yaw, then pitch, then roll.
     void ParseOrientation();
 };
-
-// `pos` for f >= 0, `neg` otherwise (a NaN gives `neg`).
 
 }  // namespace orvel

@@ -1,16 +1,10 @@
 #include "bitmap/lanczos.h"
 
-#include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <string>
 
-#include "bitmap/bitmap_layer.h"
-#include "imagefile/image_data.h"
-#include "layers/abstract_layer.h"
+#include "math/vector.h"
 
 namespace orvel {
 
@@ -18,22 +12,6 @@ namespace {
 
 // pi as a 32-bit float: the filter's zeros sit at multiples of this, not of pi.
 constexpr float Pi32 = static_cast<float>(Pi);
-
-// Beyond this a position cannot be split into a whole pixel and an offset without leaving the
-// range of the pixel arithmetic; projections never get near it (a panorama lands within 1.25
-// turns, a sprite inside its border), so only a broken direction can.
-constexpr float MaxPosition = 1073741824.0f;  // 2^30
-
-// Column or row of the first of the six taps, and the offset of the position from the tap at
-// distance 0. Below 0 the base is one less than the truncation, so the offset lies in (0, 1] and
-// the window still spans two taps before and three after the position.
-void SplitPosition(float v, std::int32_t& base, float& offset) {
-    base = static_cast<std::int32_t>(v);
-    if (v < 0) {
-        --base;
-    }
-    offset = v - static_cast<float>(base);
-}
 
 // Eight lanes at a time; element-wise arithmetic rounds each lane exactly as the scalar code, and
 // the compiler splits the vectors where the processor's are narrower. Masks are combined with
@@ -236,146 +214,6 @@ void WindowWeights(float fx, float fy, float* w) {
 
 namespace {
 
-// The byte source that reads pixels of this format in place, if any.
-template <class Taps>
-bool ReadsLikeGetPixelFP(TImageFormat format) {
-    // A row of the 256 byte values (every channel of a pixel the same byte), read through
-    // GetPixelFP and through the byte source: the conversion is exact by construction, and this
-    // keeps it so whatever GetPixelFP becomes.
-    TImageData probe;
-    if (!NewImage(256, 1, format, probe)) {
-        return false;
-    }
-    const std::size_t step = static_cast<std::size_t>(BytesPerPixel(format));
-    for (std::size_t i = 0; i < probe.Bits.size(); ++i) {
-        probe.Bits[i] = static_cast<std::uint8_t>(i / step);
-    }
-    for (std::int32_t i = 0; i < 256; ++i) {
-        const TColorFPRec expected = GetPixelFP(probe, i, 0);
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                       static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
-        const TFloats4 read = Taps::Read(bytes);
-        const float want[4] = {expected.B, expected.G, expected.R, expected.A};
-        if (std::memcmp(&read, want, sizeof want) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,
-                                         std::int32_t period) {
-    direct_columns_ = direct_columns;
-    direct_rows_ = direct_rows;
-    period_ = period;
-    taps_ = TTapSource::tsNone;
-    filter_pixels_.reset();
-    const TImageData& pixels = Pixels();
-
-    // 8-bit pictures are read in place: no copy, nothing to prepare.
-    if (pixels.Format == TImageFormat::ifR8G8B8 && ReadsLikeGetPixelFP<TRgbTaps>(pixels.Format)) {
-        taps_ = TTapSource::tsRgb;
-        // A tap reads four bytes: the last pixel of the picture, with no byte behind it, is
-        // read through GetPixelFP (windows on the last row are not direct).
-        direct_rows_ = std::min(direct_rows_, pixels.Height - 1);
-    } else if (pixels.Format == TImageFormat::ifX8R8G8B8 &&
-               ReadsLikeGetPixelFP<TXrgbTaps>(pixels.Format)) {
-        taps_ = TTapSource::tsXrgb;
-    } else if (pixels.Format == TImageFormat::ifA8R8G8B8 &&
-               ReadsLikeGetPixelFP<TArgbTaps>(pixels.Format)) {
-        taps_ = TTapSource::tsArgb;
-    }
-    if (taps_ != TTapSource::tsNone) {
-        tap_step_ = static_cast<std::size_t>(BytesPerPixel(pixels.Format));
-        return;
-    }
-
-    // The copy takes 16 bytes a pixel. Up to 2^26 pixels (1 GiB) that buys about twice the speed;
-    // the largest pictures the library accepts (2^28 pixels) are read through GetPixelFP instead
-    // of needing 4 GiB more.
-    constexpr std::uint64_t MaxCopiedPixels = std::uint64_t{1} << 26;
-    if (static_cast<std::uint64_t>(pixels.Width) * static_cast<std::uint64_t>(pixels.Height) >
-        MaxCopiedPixels) {
-        return;
-    }
-    const std::size_t width = static_cast<std::size_t>(pixels.Width);
-    // Layers of one picture file share one copy: it depends on the pixels alone.
-    if (picture_ && picture_->filter) {
-        filter_pixels_ = picture_->filter;
-        taps_ = TTapSource::tsFloat;
-        tap_step_ = 4;
-        return;
-    }
-    const std::size_t height = static_cast<std::size_t>(pixels.Height);
-    // Every element is written below, so the copy is not zero-filled first.
-    try {
-        filter_pixels_.reset(new float[width * height * 4]);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory while preparing the picture of layer " + name +
-                           " for filtering (" + std::to_string(width) + " x " +
-                           std::to_string(height) + ", " +
-                           std::to_string(width * height * 16 >> 20) + " MiB)");
-    }
-    for (std::int32_t y = 0; y < pixels.Height; ++y) {
-        float* row = filter_pixels_.get() + static_cast<std::size_t>(y) * width * 4;
-        for (std::int32_t x = 0; x < pixels.Width; ++x) {
-            const TColorFPRec c = GetPixelFP(pixels, x, y);
-            row[4 * x + 0] = c.B;
-            row[4 * x + 1] = c.G;
-            row[4 * x + 2] = c.R;
-            row[4 * x + 3] = c.A;
-        }
-    }
-    if (picture_) {
-        picture_->filter = filter_pixels_;
-    }
-    taps_ = TTapSource::tsFloat;
-    tap_step_ = 4;
-}
-
-bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
-                                         TDirectWindow& window) const {
-    float fx = 0, fy = 0;
-    SplitPosition(x, xi, fx);
-    SplitPosition(y, yi, fy);
-    // A tap's weight is the product of a column weight and a row weight, so six of each are
-    // computed once instead of 72 kernel evaluations; the products, and the order in which they
-    // are accumulated, are the same as tap by tap.
-    WindowWeights(fx, fy, window.weights);
-    if (taps_ == TTapSource::tsNone) {
-        return false;
-    }
-    // Whole periods moved off a window change none of its taps: a panorama's positions beyond
-    // its seam (up to a quarter turn) are read like those before it.
-    std::int32_t xd = xi;
-    if (period_ > 0 && (xd - 2 < 0 || xd + 3 >= direct_columns_)) {
-        xd %= period_;
-        if (xd < 0) {
-            xd += period_;
-        }
-    }
-    if (xd - 2 < 0 || xd + 3 >= direct_columns_ || yi - 2 < 0 || yi + 3 >= direct_rows_) {
-        return false;
-    }
-    // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
-    // product of two weights that are not 0 is not 0 either (each is above 1e-17 in magnitude,
-    // the product far above the smallest float): with no zero among the twelve, every tap counts
-    // and none needs testing.
-    for (const float w : window.weights) {
-        if (w == 0) {
-            return false;
-        }
-    }
-    window.corner = (static_cast<std::size_t>(yi - 2) * static_cast<std::size_t>(image.Width) +
-                     static_cast<std::size_t>(xd - 2)) *
-                    tap_step_;
-    return true;
-}
-
-namespace {
-
 // The filtered colour from the channel sums and the sum of the weights.
 [[gnu::always_inline]] inline void FinishWindow(const TFloats4& acc, float accWeight,
                                                 TColorFPRec& color) {
@@ -503,19 +341,35 @@ void ReadArgbWindows(const std::uint8_t* base, std::size_t stride, const float* 
 
 }  // namespace
 
-void TAbstractBitmapLayer::ReadWindows(const TDirectWindow* windows, TColorFPRec* const* targets,
-                                       std::int32_t count) const {
-    const float* weights[SampleRunLength];
-    std::size_t corners[SampleRunLength];
-    for (std::int32_t i = 0; i < count; ++i) {
-        weights[i] = windows[i].weights;
-        corners[i] = windows[i].corner;
-    }
-    const std::size_t stride = static_cast<std::size_t>(image.Width) * tap_step_;
-    const std::uint8_t* bytes = Pixels().Bits.data();
-    switch (taps_) {
+TColorFPRec ReadTap(TTapSource source, const void* tap) {
+    TFloats4 v = {0, 0, 0, 0};
+    switch (source) {
         case TTapSource::tsFloat:
-            ReadFloatWindows(filter_pixels_.get(), stride, weights, corners, targets, count);
+            v = TFloatTaps::Read(static_cast<const float*>(tap));
+            break;
+        case TTapSource::tsRgb:
+            v = TRgbTaps::Read(static_cast<const std::uint8_t*>(tap));
+            break;
+        case TTapSource::tsXrgb:
+            v = TXrgbTaps::Read(static_cast<const std::uint8_t*>(tap));
+            break;
+        case TTapSource::tsArgb:
+            v = TArgbTaps::Read(static_cast<const std::uint8_t*>(tap));
+            break;
+        case TTapSource::tsNone:
+            break;
+    }
+    return TColorFPRec{v[0], v[1], v[2], v[3]};
+}
+
+void ReadWindows(TTapSource source, const void* base, std::size_t stride,
+                 const float* const* weights, const std::size_t* corners,
+                 TColorFPRec* const* targets, std::int32_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(base);
+    switch (source) {
+        case TTapSource::tsFloat:
+            ReadFloatWindows(static_cast<const float*>(base), stride, weights, corners, targets,
+                             count);
             break;
         case TTapSource::tsRgb:
             ReadRgbWindows(bytes, stride, weights, corners, targets, count);
@@ -527,82 +381,8 @@ void TAbstractBitmapLayer::ReadWindows(const TDirectWindow* windows, TColorFPRec
             ReadArgbWindows(bytes, stride, weights, corners, targets, count);
             break;
         case TTapSource::tsNone:
-            break;  // PrepareWindow makes no direct window
+            break;  // no source, no direct window
     }
-}
-
-void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& color) const {
-    // A NaN or runaway position has no pixel; converting it to an integer would be undefined.
-    // It counts as an invalid operation, which the render loop's fault checkpoint reports (or
-    // paints magenta in debug mode), and the layer shows nothing here.
-    if (!(std::fabs(x) < MaxPosition) || !(std::fabs(y) < MaxPosition)) {
-        std::feraiseexcept(FE_INVALID);
-        color = TColorFPRec{};
-        return;
-    }
-    std::int32_t xi = 0, yi = 0;
-    TDirectWindow window;
-    if (PrepareWindow(x, y, xi, yi, window)) {
-        TColorFPRec* const target = &color;
-        ReadWindows(&window, &target, 1);
-        return;
-    }
-    // Near the border, or with a tap of weight 0: every tap through the kind's wrap, skipping
-    // those of weight 0.
-    const float* wx = window.weights;
-    const float* wy = window.weights + 6;
-    TFloats4 acc = {0, 0, 0, 0};
-    float accWeight = 0;
-    for (int i = 0; i < 6; ++i) {
-        if (wx[i] == 0) {
-            continue;
-        }
-        for (int j = 0; j < 6; ++j) {
-            const float w = wx[i] * wy[j];
-            if (w == 0) {
-                continue;
-            }
-            // Counted before the kind is asked for a pixel: a tap beyond a sprite's border keeps
-            // its share of the normaliser, so the border fades instead of staying sharp.
-            accWeight += w;
-            std::int32_t px = 0, py = 0;
-            if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
-                TFloats4 col;
-                if (taps_ != TTapSource::tsFloat) {
-                    const TColorFPRec c = GetPixelFP(Pixels(), px, py);
-                    col = TFloats4{c.B, c.G, c.R, c.A};
-                } else {
-                    col = Load(filter_pixels_.get() + (static_cast<std::size_t>(py) *
-                                                           static_cast<std::size_t>(image.Width) +
-                                                       static_cast<std::size_t>(px)) *
-                                                          4);
-                }
-                acc = col * w + acc;
-            }
-        }
-    }
-    FinishWindow(acc, accWeight, color);
-}
-
-void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y, const bool* inside,
-                                                 std::int32_t count, TColorFPRec* colors) const {
-    // First every window's weights (independent of one another, so they overlap), then the
-    // direct windows four at a time; the others, at borders and whole offsets, one by one.
-    TDirectWindow windows[SampleRunLength];
-    TColorFPRec* targets[SampleRunLength];
-    std::int32_t direct = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t xi = 0, yi = 0;
-        if (!inside[i]) {
-            colors[i] = TColorFPRec{};
-        } else if (!(std::fabs(x[i]) < MaxPosition) || !(std::fabs(y[i]) < MaxPosition) ||
-                   !PrepareWindow(x[i], y[i], xi, yi, windows[direct])) {
-            GetInterpolatedPixel(x[i], y[i], colors[i]);
-        } else {
-            targets[direct++] = &colors[i];
-        }
-    }
-    ReadWindows(windows, targets, direct);
 }
 
 }  // namespace orvel

@@ -1,7 +1,14 @@
 // The 6 x 6 Lanczos filter (radius 3) through which every input picture is read at a fractional
-// pixel position. The filter itself keeps no state; what lies beyond a picture's border is the
-// layer kind's business (WrapBitmapCoordinates), so the same filter serves panoramas and sprites.
+// pixel position: the kernel, the weights of a window, and the readers that sum a window's taps.
+// The filter keeps no state and knows nothing of layers: where a window's taps come from is
+// given to it (a tap source), and what lies beyond a picture's border is the layer kind's
+// business (WrapBitmapCoordinates), so the same filter serves panoramas and sprites.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "math/color.h"
 
 namespace orvel {
 
@@ -16,5 +23,62 @@ float LanczosWeight(float Value);
 // and w[6 + i] = LanczosWeight(i - 2 - fy), bit for bit, computed side by side many times faster
 // than twelve kernel evaluations.
 void WindowWeights(float fx, float fy, float* w);
+
+// Beyond this a position cannot be split into a whole pixel and an offset without leaving the
+// range of the pixel arithmetic; projections never get near it (a panorama lands within 1.25
+// turns, a sprite inside its border), so only a broken direction can.
+inline constexpr float MaxPosition = 1073741824.0f;  // 2^30
+
+// Column or row of the first of the six taps, and the offset of the position from the tap at
+// distance 0. Below 0 the base is one less than the truncation, so the offset lies in (0, 1] and
+// the window still spans two taps before and three after the position.
+inline void SplitPosition(float v, std::int32_t& base, float& offset) {
+    base = static_cast<std::int32_t>(v);
+    if (v < 0) {
+        --base;
+    }
+    offset = v - static_cast<float>(base);
+}
+
+// What a window's taps are read from. Every source gives a pixel as B, G, R, A floats.
+enum class TTapSource : std::uint8_t {
+    tsNone,   // no source: every tap is read by the layer, through its wrap
+    tsFloat,  // four floats a pixel
+    tsRgb,    // a picture's bytes, B G R; a tap reads four bytes, one of the next pixel
+    tsXrgb,   // B G R X, alpha 1
+    tsArgb,   // B G R A
+};
+
+// One tap of a source as B, G, R, A. A byte b reads as float(b * 257) * float(1 / 65535).
+TColorFPRec ReadTap(TTapSource source, const void* tap);
+
+// Filters `count` windows whose 36 taps all lie inside `base` and all have a weight that is not
+// 0: window i has its top-left tap at element corners[i] of the source (rows `stride` elements
+// apart) and its six column, then six row weights at weights[i]; its colour goes to *targets[i].
+// Taps are summed column by column, each channel rounded as on its own, and divided by the sum
+// of the weights; a window whose weights sum to 0.0001 or less gives transparent black.
+void ReadWindows(TTapSource source, const void* base, std::size_t stride,
+                 const float* const* weights, const std::size_t* corners,
+                 TColorFPRec* const* targets, std::int32_t count);
+
+// The sums of one window read tap by tap (near a border, or with taps of weight 0), rounded
+// exactly as ReadWindows rounds them.
+struct TWindowSum {
+    TColorFPRec sum;
+    float weight = 0;
+    void Add(const TColorFPRec& tap, float w) {
+        sum.B = tap.B * w + sum.B;
+        sum.G = tap.G * w + sum.G;
+        sum.R = tap.R * w + sum.R;
+        sum.A = tap.A * w + sum.A;
+    }
+    TColorFPRec Result() const {
+        if (static_cast<double>(weight) > 0.0001) {
+            const float scale = 1 / weight;
+            return TColorFPRec{sum.B * scale, sum.G * scale, sum.R * scale, sum.A * scale};
+        }
+        return TColorFPRec{};
+    }
+};
 
 }  // namespace orvel
