@@ -181,6 +181,28 @@ void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPR
     }
 }
 
+namespace {
+
+// Runs `fill` with the fault flags cleared: true when it finished without raising a fault or
+// throwing. The flags are left clear either way, so a false run is simply redone pixel by pixel.
+template <class TFill>
+bool RunsWithoutFault(const TFill& fill) {
+    FpClear();
+    try {
+        fill();
+    } catch (...) {
+        FpClear();
+        return false;
+    }
+    if (FpFaulted()) {
+        FpClear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32_t count,
                                      TColorFPRec* colors) const {
     if (supersamples > 0) {
@@ -192,23 +214,14 @@ bool TAbstractOutputLayer::RenderRun(std::int32_t x0, std::int32_t y, std::int32
     // Every pixel goes through the same operations as RenderPixel's, only in another order, so
     // the run raises a fault exactly when one of its pixels would; the flags are tested once,
     // and a run that raised one is redone pixel by pixel.
-    FpClear();
-    try {
+    return RunsWithoutFault([&] {
         TVector3f vectors[SampleRunLength];
         for (std::int32_t i = 0; i < count; ++i) {
             BitmapToProjectVector(static_cast<float>(x0 + i), static_cast<float>(y), vectors[i]);
             VectorToPixelConeWidth(vectors[i]);
         }
         SampleRun(Layers.data(), vectors, count, colors);
-    } catch (...) {
-        FpClear();
-        return false;
-    }
-    if (FpFaulted()) {
-        FpClear();
-        return false;
-    }
-    return true;
+    });
 }
 
 void TAbstractOutputLayer::SampleAt(float x, float y, TColorFPRec& color) const {
@@ -261,8 +274,7 @@ bool TAbstractOutputLayer::RenderRunAntialiased(std::int32_t x0, std::int32_t y,
     // Each sub-pixel position is a run of its own; every pixel adds its samples in the order
     // RenderPixelAntialiased does, so the two agree bit for bit and a fault is redone per
     // pixel.
-    FpClear();
-    try {
+    return RunsWithoutFault([&] {
         double sums[SampleRunLength][4] = {};
         TVector3f vectors[SampleRunLength];
         TColorFPRec samples[SampleRunLength];
@@ -283,15 +295,7 @@ bool TAbstractOutputLayer::RenderRunAntialiased(std::int32_t x0, std::int32_t y,
         for (std::int32_t i = 0; i < count; ++i) {
             colors[i] = MeanColor(sums[i], n);
         }
-    } catch (...) {
-        FpClear();
-        return false;
-    }
-    if (FpFaulted()) {
-        FpClear();
-        return false;
-    }
-    return true;
+    });
 }
 
 void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location& where) {
