@@ -157,10 +157,60 @@ std::uint8_t Predict(std::uint8_t left, std::uint8_t up, std::uint8_t upper_left
     }
 }
 
+// Four channels of a pixel side by side, one lane each, wide enough for the predictor's sums.
+typedef std::int32_t TLanes4 __attribute__((vector_size(16)));
+
+// Bpp bytes as lanes (a missing fourth is 0); no byte beyond the pixel is read.
+template <int Bpp>
+TLanes4 LoadPixel(const std::uint8_t* p) {
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    std::memcpy(bytes, p, Bpp);
+    return TLanes4{bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+TLanes4 Magnitude(const TLanes4& v) {
+    return v < 0 ? -v : v;
+}
+
+// The Paeth filter of a row of 3- or 4-byte pixels, a pixel at a time with its channels side by
+// side. The predictor's comparisons become lane masks instead of branches, which go either way
+// on photographic rows and cost more than the arithmetic; the bytes are the same as Paeth's.
+template <int Bpp>
+void UnpaethRow(const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* above,
+                std::size_t width) {
+    // Stored channels are R, G, B (A); the row keeps B, G, R (A).
+    const auto stored = [](const std::uint8_t* p) {
+        const TLanes4 v = LoadPixel<Bpp>(p);
+        return __builtin_shufflevector(v, v, 2, 1, 0, 3);
+    };
+    TLanes4 a = {0, 0, 0, 0};
+    TLanes4 c = {0, 0, 0, 0};
+    for (std::size_t x = 0; x < width; ++x) {
+        const TLanes4 b = LoadPixel<Bpp>(above + x * Bpp);
+        // p = a + b - c; its distances from a, b and c.
+        const TLanes4 pa = Magnitude(b - c);
+        const TLanes4 pb = Magnitude(a - c);
+        const TLanes4 pc = Magnitude(a + b - c - c);
+        const TLanes4 take_a = (pa <= pb) & (pa <= pc);
+        const TLanes4 take_b = ~take_a & (pb <= pc);
+        const TLanes4 predicted = (a & take_a) | (b & take_b) | (c & ~(take_a | take_b));
+        a = (stored(in + x * Bpp) + predicted) & 0xFF;
+        c = b;
+        const std::uint8_t out[4] = {
+            static_cast<std::uint8_t>(a[0]), static_cast<std::uint8_t>(a[1]),
+            static_cast<std::uint8_t>(a[2]), static_cast<std::uint8_t>(a[3])};
+        std::memcpy(row + x * Bpp, out, Bpp);
+    }
+}
+
 // Undoes one row's filter; `above` is the row above in the image, zeros for the first row.
 template <int Bpp, int Filter>
 void UnfilterRow(const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* above,
                  std::size_t width) {
+    if constexpr (Filter == 4 && Bpp > 1) {
+        UnpaethRow<Bpp>(in, row, above, width);
+        return;
+    }
 #pragma GCC unroll 4
     for (int k = 0; k < Bpp; ++k) {
         row[Place<Bpp>(k)] =

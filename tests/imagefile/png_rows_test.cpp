@@ -125,6 +125,23 @@ bool LoadsAsLibpngDoes(const TBytes& file, std::int32_t threads) {
     return fast;
 }
 
+// Bytes over the whole range, so every branch of the Paeth predictor and its ties come up, and
+// the sums of the predictors wrap.
+TEST(PlainPng, FullRangeNoiseLoadsAsLibpngLoadsIt) {
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        TPicture picture(channels, 64, 40);
+        std::uint32_t state = 99;
+        for (std::uint8_t& byte : picture.raw) {
+            state = state * 1664525u + 1013904223u;
+            // Runs of equal bytes too, which make the predictor's distances tie.
+            byte = (state >> 31) != 0 ? static_cast<std::uint8_t>(state >> 23)
+                                      : static_cast<std::uint8_t>((state >> 29) * 85);
+        }
+        EXPECT_TRUE(LoadsAsLibpngDoes(FileOf(picture).Bytes(), 1));
+    }
+}
+
 TEST(PlainPng, EveryFilterAndChannelCountLoadsAsLibpngLoadsIt) {
     for (int channels : {1, 3, 4}) {
         for (std::uint32_t width : {1u, 7u, 300u}) {
