@@ -383,7 +383,8 @@ TImageFormat BmpSaveFormat(TImageFormat source) {
     }
 }
 
-bool SaveBmp(const TImageData& image, std::vector<std::uint8_t>& file) {
+// The header, then the rows bottom-up, each padded to four bytes, piece by piece.
+bool StreamBmp(const TImageData& image, TFileSink& sink) {
     const bool with_alpha = image.Format == TImageFormat::ifA8R8G8B8;
     const bool paletted =
         image.Format == TImageFormat::ifIndex8 || image.Format == TImageFormat::ifGray8;
@@ -399,7 +400,7 @@ bool SaveBmp(const TImageData& image, std::vector<std::uint8_t>& file) {
     if (total > 0xFFFFFFFFu) {
         throw EDecodeError("A BMP file cannot hold more than 4 GiB");
     }
-    std::vector<std::uint8_t> out(total, 0);
+    std::vector<std::uint8_t> out(data_pos, 0);
     std::uint8_t* p = out.data();
     p[0] = 'B';
     p[1] = 'M';
@@ -437,19 +438,30 @@ bool SaveBmp(const TImageData& image, std::vector<std::uint8_t>& file) {
             }
         }
     }
+    sink.Write(out);
+    const std::uint8_t padding[3] = {0, 0, 0};
     for (std::size_t r = 0; r < height; ++r) {
-        std::memcpy(p + data_pos + r * stride, image.Bits.data() + (height - 1 - r) * row_size,
-                    row_size);
+        sink.Write(std::span(image.Bits.data() + (height - 1 - r) * row_size, row_size));
+        sink.Write(std::span(padding, stride - row_size));
     }
-    file = std::move(out);
     return true;
+}
+
+bool SaveBmp(const TImageData& image, std::vector<std::uint8_t>& file) {
+    TByteSink sink(file);
+    return StreamBmp(image, sink);
 }
 
 constexpr std::string_view BmpExtensions[] = {"bmp", "dib"};
 
 }  // namespace
 
-const TFileFormat BmpFormat{"Windows Bitmap Image", BmpExtensions, ProbeBmp, LoadBmp,
-                            BmpSaveFormat,          SaveBmp};
+const TFileFormat BmpFormat{.name = "Windows Bitmap Image",
+                            .extensions = BmpExtensions,
+                            .probe = ProbeBmp,
+                            .load = LoadBmp,
+                            .save_format = BmpSaveFormat,
+                            .save = SaveBmp,
+                            .stream = StreamBmp};
 
 }  // namespace orvel

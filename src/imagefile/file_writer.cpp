@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "imagefile/formats.h"
 
@@ -134,72 +136,167 @@ extern "C" void OnInterrupt(int signal_number) {
 
 }  // namespace
 
-void WriteFileAtomically(const std::string& file_name, std::span<const std::uint8_t> data) {
-    if (file_name.find('\0') != std::string::npos) {
-        Fail("Cannot create", file_name, EINVAL);
-    }
-    std::string target = file_name;
-    int error = 0;
-    if (!FollowLinks(target, error)) {
-        Fail("Cannot create", file_name, error);
-    }
-    struct stat existing {};
-    const bool replaces = ::stat(target.c_str(), &existing) == 0;
-    if (replaces && !S_ISREG(existing.st_mode)) {
-        throw EDecodeError("Cannot create file \"" + file_name +
-                           "\": it exists and is not a regular file");
-    }
-    // A file the user may not write stays protected, although the folder would let it be
-    // replaced.
-    if (replaces && ::access(target.c_str(), W_OK) != 0) {
-        Fail("Cannot create", file_name, errno);
-    }
-    const std::string folder = FolderOf(target);
-    // The base name is cut so that the temporary's name stays within the system's 255 bytes.
-    const std::string base = BaseOf(target).substr(0, 160);
-    if (folder.size() + base.size() + 64 >= MaxTemporaryName) {
-        Fail("Cannot create", file_name, ENAMETOOLONG);
-    }
+namespace {
 
-    const std::lock_guard lock(slot_mutex);
-    std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + TemporaryPrefix + std::to_string(::getpid()) + "-" +
-                    std::to_string(attempt) + "-" + base;
-        // Published before it exists: a signal arriving while the file is made still finds it.
-        Publish(temporary);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 1000)) {
-            error = errno;
-            Withdraw();
+// One temporary being written and then renamed over its target. Until Commit succeeds, the
+// destructor removes the temporary, so an exception anywhere on the way leaves no trace.
+class TAtomicFile {
+public:
+    explicit TAtomicFile(const std::string& file_name) : file_name_(file_name) {
+        if (file_name.find('\0') != std::string::npos) {
+            Fail("Cannot create", file_name, EINVAL);
+        }
+        target_ = file_name;
+        int error = 0;
+        if (!FollowLinks(target_, error)) {
             Fail("Cannot create", file_name, error);
         }
+        replaces_ = ::stat(target_.c_str(), &existing_) == 0;
+        if (replaces_ && !S_ISREG(existing_.st_mode)) {
+            throw EDecodeError("Cannot create file \"" + file_name +
+                               "\": it exists and is not a regular file");
+        }
+        // A file the user may not write stays protected, although the folder would let it be
+        // replaced.
+        if (replaces_ && ::access(target_.c_str(), W_OK) != 0) {
+            Fail("Cannot create", file_name, errno);
+        }
+        folder_ = FolderOf(target_);
+        // The base name is cut so that the temporary's name stays within the system's 255 bytes.
+        const std::string base = BaseOf(target_).substr(0, 160);
+        if (folder_.size() + base.size() + 64 >= MaxTemporaryName) {
+            Fail("Cannot create", file_name, ENAMETOOLONG);
+        }
+        lock_ = std::unique_lock(slot_mutex);
+        for (unsigned attempt = 0; fd_ < 0; ++attempt) {
+            temporary_ = folder_ + TemporaryPrefix + std::to_string(::getpid()) + "-" +
+                         std::to_string(attempt) + "-" + base;
+            // Published before it exists: a signal arriving while the file is made still finds
+            // it.
+            Publish(temporary_);
+            fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && (errno != EEXIST || attempt >= 1000)) {
+                error = errno;
+                Withdraw();
+                Fail("Cannot create", file_name, error);
+            }
+        }
     }
-    bool written = WriteAll(fd, data, error);
-    if (written && replaces && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-        written = false;
-        error = errno;
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    ~TAtomicFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!committed_) {
+            ::unlink(temporary_.c_str());
+            Withdraw();
+        }
     }
-    if (written && ::fsync(fd) != 0) {
-        written = false;
-        error = errno;
+
+    void Write(std::span<const std::uint8_t> data) {
+        int error = 0;
+        if (!WriteAll(fd_, data, error)) {
+            Fail("Cannot write", file_name_, error);
+        }
     }
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
+
+    void Commit() {
+        int error = 0;
+        bool written = true;
+        if (replaces_ && ::fchmod(fd_, existing_.st_mode & 07777) != 0) {
+            written = false;
+            error = errno;
+        }
+        if (written && ::fsync(fd_) != 0) {
+            written = false;
+            error = errno;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (written && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            Fail("Cannot write", file_name_, error);
+        }
+        committed_ = true;
         Withdraw();
-        Fail("Cannot write", file_name, error);
+        SyncFolder(folder_);
     }
-    Withdraw();
-    SyncFolder(folder);
+
+private:
+    std::string file_name_;
+    std::string target_;
+    std::string folder_;
+    std::string temporary_;
+    struct stat existing_ {};
+    bool replaces_ = false;
+    bool committed_ = false;
+    int fd_ = -1;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// Pieces are gathered up to this size before they go to the file.
+constexpr std::size_t SinkBuffer = std::size_t{1} << 20;
+
+// The file is made only when the first bytes leave the buffer, so a writer that gives up before
+// (a picture too large for its format, say) touches nothing.
+class TStreamSink final : public TFileSink {
+public:
+    explicit TStreamSink(const std::string& file_name) : file_name_(file_name) {
+        buffer_.reserve(SinkBuffer);
+    }
+    void Write(std::span<const std::uint8_t> bytes) override {
+        if (buffer_.size() + bytes.size() > SinkBuffer) {
+            Flush();
+            if (bytes.size() >= SinkBuffer) {
+                file_->Write(bytes);
+                return;
+            }
+        }
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+    void Commit() {
+        Flush();
+        file_->Commit();
+    }
+
+private:
+    void Flush() {
+        if (!file_) {
+            file_.emplace(file_name_);
+        }
+        file_->Write(buffer_);
+        buffer_.clear();
+    }
+    std::string file_name_;
+    std::vector<std::uint8_t> buffer_;
+    std::optional<TAtomicFile> file_;
+};
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& file_name, std::span<const std::uint8_t> data) {
+    TAtomicFile file(file_name);
+    file.Write(data);
+    file.Commit();
+}
+
+bool WriteFileAtomically(const std::string& file_name,
+                         const std::function<bool(TFileSink&)>& produce) {
+    TStreamSink sink(file_name);
+    if (!produce(sink)) {
+        return false;
+    }
+    sink.Commit();
+    return true;
 }
 
 void InstallWriteSignalHandling() {

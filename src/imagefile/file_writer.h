@@ -1,9 +1,10 @@
-// The one way a file is written: every writer hands its finished bytes to WriteFileAtomically,
+// The one way a file is written: every writer hands its bytes to WriteFileAtomically,
 // which never lets a failed or interrupted run destroy the file it was replacing. The signal
 // handling installed by InstallWriteSignalHandling removes a temporary a signal interrupts.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,22 @@ namespace orvel {
 // FIFO, a device) is refused without being opened. Folders are never created. A replaced file
 // keeps its permission bits.
 void WriteFileAtomically(const std::string& file_name, std::span<const std::uint8_t> data);
+
+// Where a streamed writer puts a file's bytes, piece after piece, in order.
+class TFileSink {
+public:
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+
+protected:
+    ~TFileSink() = default;
+};
+
+// The same for a file whose bytes `produce` gives piece by piece, so that a large file is never
+// held in memory whole. The temporary is made when the first megabyte is ready: a `produce` that
+// returns false or throws before that touches nothing; one that does so later leaves no
+// temporary. False when `produce` returns false; its exceptions pass through.
+bool WriteFileAtomically(const std::string& file_name,
+                         const std::function<bool(TFileSink&)>& produce);
 
 // For the executable, once at start-up: SIGINT, SIGTERM and SIGHUP remove the temporary being
 // written (if any), print one line and end the process with exit code 128 + signal number;

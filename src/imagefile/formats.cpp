@@ -178,6 +178,10 @@ bool SaveImageToFile(const std::string& file_name, const TImageData& image) {
             }
             source = &converted;
         }
+        if (writer->stream != nullptr) {
+            return WriteFileAtomically(
+                file_name, [&](TFileSink& sink) { return writer->stream(*source, sink); });
+        }
         std::vector<std::uint8_t> file;
         if (!writer->save(*source, file)) {
             return false;

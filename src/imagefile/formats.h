@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imagefile/file_writer.h"
 #include "imagefile/image_data.h"
 
 namespace orvel {
@@ -38,6 +39,21 @@ struct TFileFormat {
     // number.
     bool (*load_with_threads)(std::span<const std::uint8_t> file, std::int32_t threads,
                               TImageData& image) = nullptr;
+    // Writes what `save` encodes straight to a file, piece by piece, so the file is never held
+    // whole beside the picture; nullptr: `save` is used.
+    bool (*stream)(const TImageData& image, TFileSink& sink) = nullptr;
+};
+
+// A sink that appends every piece to `bytes`: a streamed writer's file in memory.
+class TByteSink final : public TFileSink {
+public:
+    explicit TByteSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) { bytes_.clear(); }
+    void Write(std::span<const std::uint8_t> piece) override {
+        bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+    }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
 };
 
 // The rows, each defined in its format's own source file. All are declared here, so that a new

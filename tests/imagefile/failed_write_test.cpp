@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
 #include "imagefile/test_pictures.h"
@@ -108,6 +111,105 @@ TEST_P(FailedWriteTest, LeavesNoPartialFileAndNoStrayFile) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, FailedWriteTest, testing::ValuesIn(FailedWriteCases),
                          [](const auto& test) { return std::string(test.param.label); });
+
+// A file given piece by piece: bytes in order whatever the pieces' sizes, and a writer that gives
+// up or fails, early or after megabytes went to the file, leaves the earlier file as it was and
+// nothing else.
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
+    }
+    return bytes;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(StreamedWrite, PiecesOfEverySizeMakeTheFile) {
+    TScratchDir dir;
+    const std::string target = dir.File("big.bin");
+    // Small pieces, pieces that cross the buffer's megabyte, and one larger than it.
+    const std::vector<std::uint8_t> bytes = Pattern(5u << 20);
+    const std::size_t sizes[] = {1, 7, 4096, 1000003, 3, (2u << 20) + 5};
+    EXPECT_TRUE(WriteFileAtomically(target, [&](TFileSink& sink) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < bytes.size(); ++i) {
+            const std::size_t n = std::min(sizes[i % std::size(sizes)], bytes.size() - at);
+            sink.Write(std::span(bytes).subspan(at, n));
+            at += n;
+        }
+        return true;
+    }));
+    EXPECT_EQ(ReadBytes(target), bytes);
+    EXPECT_EQ(FilesIn(dir.File("")), std::vector<std::string>{"big.bin"});
+}
+
+struct TGiveUpCase {
+    const char* label;
+    std::size_t written;  // bytes given before giving up
+    bool throws;          // gives up by throwing instead of returning false
+};
+
+class StreamedWriteGivesUp : public testing::TestWithParam<TGiveUpCase> {};
+
+TEST_P(StreamedWriteGivesUp, KeepsTheEarlierFileAndLeavesNothingElse) {
+    const TGiveUpCase& c = GetParam();
+    TScratchDir dir;
+    const std::string target = dir.File("sky.bmp");
+    const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
+    WriteBytes(target, earlier);
+    const std::vector<std::uint8_t> bytes = Pattern(c.written);
+    const auto produce = [&](TFileSink& sink) {
+        sink.Write(bytes);
+        if (c.throws) {
+            throw std::runtime_error("the encoder failed");
+        }
+        return false;
+    };
+    if (c.throws) {
+        EXPECT_THROW(WriteFileAtomically(target, produce), std::runtime_error);
+    } else {
+        EXPECT_FALSE(WriteFileAtomically(target, produce));
+    }
+    EXPECT_EQ(ReadBytes(target), earlier);
+    EXPECT_EQ(FilesIn(dir.File("")), std::vector<std::string>{"sky.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, StreamedWriteGivesUp,
+    testing::Values(TGiveUpCase{"FalseBeforeTheFileIsMade", 100, false},
+                    TGiveUpCase{"FalseAfterMegabytesWereWritten", 3u << 20, false},
+                    TGiveUpCase{"ThrowsBeforeTheFileIsMade", 100, true},
+                    TGiveUpCase{"ThrowsAfterMegabytesWereWritten", 3u << 20, true}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+// A streamed BMP is the file the in-memory writer makes, byte for byte, for each pixel format
+// the writer stores (rows padded to four bytes, bottom-up).
+TEST(StreamedWrite, BmpFileIsTheEncodedFile) {
+    TScratchDir dir;
+    const TFileFormat* bmp = FindFormatByExtension("bmp");
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_NE(bmp->stream, nullptr);
+    for (const TImageFormat format :
+         {TImageFormat::ifR8G8B8, TImageFormat::ifA8R8G8B8, TImageFormat::ifGray8}) {
+        SCOPED_TRACE(VyFormatName(format));
+        const TImageData image = PatternImage(37, 5, format);
+        const std::string target = dir.File("p.bmp");
+        ASSERT_TRUE(SaveImageToFile(target, image));
+        std::vector<std::uint8_t> encoded;
+        ASSERT_TRUE(bmp->save(image, encoded));
+        EXPECT_EQ(ReadBytes(target), encoded);
+        TImageData back;
+        ASSERT_TRUE(LoadImageFromFile(target, back));
+        EXPECT_EQ(back.Bits, image.Bits);
+    }
+}
 
 }  // namespace
 }  // namespace orvel
