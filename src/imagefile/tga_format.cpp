@@ -251,7 +251,8 @@ TImageFormat TgaSaveFormat(TImageFormat source) {
     }
 }
 
-bool SaveTga(const TImageData& image, std::vector<std::uint8_t>& file) {
+// Header, palette, the rows bottom-up and the footer, piece by piece.
+bool StreamTga(const TImageData& image, TFileSink& sink) {
     if (image.Width > 0xFFFF || image.Height > 0xFFFF) {
         throw EDecodeError("TGA cannot store pictures wider or higher than 65535 pixels");
     }
@@ -272,30 +273,37 @@ bool SaveTga(const TImageData& image, std::vector<std::uint8_t>& file) {
     constexpr std::uint8_t Footer[26] = {0,   0,   0,   0,   0,   0,   0,   0,   'T',
                                          'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
                                          '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
-    std::vector<std::uint8_t> out;
-    out.reserve(HeaderSize + 256 * 4 + image.Size + sizeof Footer);
-    out.insert(out.end(), header, header + HeaderSize);
+    sink.Write(std::span(header, HeaderSize));
     if (indexed) {
+        std::vector<std::uint8_t> palette;
         for (const TColor32Rec& e : image.Palette) {
-            out.insert(out.end(), {e.B, e.G, e.R, e.A});
+            palette.insert(palette.end(), {e.B, e.G, e.R, e.A});
         }
+        sink.Write(palette);
     }
-    // Appended row by row, bottom row first: the pixels are copied once, never zero-filled.
     const std::size_t row_size = static_cast<std::size_t>(image.Width) * pixel_bytes;
     for (std::size_t r = static_cast<std::size_t>(image.Height); r-- > 0;) {
-        const std::uint8_t* row = image.Bits.data() + r * row_size;
-        out.insert(out.end(), row, row + row_size);
+        sink.Write(std::span(image.Bits.data() + r * row_size, row_size));
     }
-    out.insert(out.end(), Footer, Footer + sizeof Footer);
-    file = std::move(out);
+    sink.Write(std::span(Footer, sizeof Footer));
     return true;
+}
+
+bool SaveTga(const TImageData& image, std::vector<std::uint8_t>& file) {
+    TByteSink sink(file);
+    return StreamTga(image, sink);
 }
 
 constexpr std::string_view TgaExtensions[] = {"tga"};
 
 }  // namespace
 
-const TFileFormat TgaFormat{
-    "Truevision Targa Image", TgaExtensions, ProbeTga, LoadTga, TgaSaveFormat, SaveTga};
+const TFileFormat TgaFormat{.name = "Truevision Targa Image",
+                            .extensions = TgaExtensions,
+                            .probe = ProbeTga,
+                            .load = LoadTga,
+                            .save_format = TgaSaveFormat,
+                            .save = SaveTga,
+                            .stream = StreamTga};
 
 }  // namespace orvel

@@ -189,25 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
                     TGiveUpCase{"ThrowsAfterMegabytesWereWritten", 3u << 20, true}),
     [](const auto& test) { return std::string(test.param.label); });
 
-// A streamed BMP is the file the in-memory writer makes, byte for byte, for each pixel format
-// the writer stores (rows padded to four bytes, bottom-up).
-TEST(StreamedWrite, BmpFileIsTheEncodedFile) {
+// A streamed BMP or TGA is the file the in-memory writer makes, byte for byte, for each pixel
+// format the writer stores (rows bottom-up, BMP rows padded to four bytes, TGA's footer).
+TEST(StreamedWrite, BmpAndTgaFilesAreTheEncodedFiles) {
     TScratchDir dir;
-    const TFileFormat* bmp = FindFormatByExtension("bmp");
-    ASSERT_NE(bmp, nullptr);
-    ASSERT_NE(bmp->stream, nullptr);
-    for (const TImageFormat format :
-         {TImageFormat::ifR8G8B8, TImageFormat::ifA8R8G8B8, TImageFormat::ifGray8}) {
-        SCOPED_TRACE(VyFormatName(format));
-        const TImageData image = PatternImage(37, 5, format);
-        const std::string target = dir.File("p.bmp");
-        ASSERT_TRUE(SaveImageToFile(target, image));
-        std::vector<std::uint8_t> encoded;
-        ASSERT_TRUE(bmp->save(image, encoded));
-        EXPECT_EQ(ReadBytes(target), encoded);
-        TImageData back;
-        ASSERT_TRUE(LoadImageFromFile(target, back));
-        EXPECT_EQ(back.Bits, image.Bits);
+    for (const char* extension : {"bmp", "tga"}) {
+        const TFileFormat* writer = FindFormatByExtension(extension);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_NE(writer->stream, nullptr);
+        for (const TImageFormat format :
+             {TImageFormat::ifR8G8B8, TImageFormat::ifA8R8G8B8, TImageFormat::ifGray8}) {
+            SCOPED_TRACE(std::string(extension) + " " + VyFormatName(format));
+            const TImageData image = PatternImage(37, 5, format);
+            const std::string target = dir.File(std::string("p.") + extension);
+            ASSERT_TRUE(SaveImageToFile(target, image));
+            std::vector<std::uint8_t> encoded;
+            ASSERT_TRUE(writer->save(image, encoded));
+            EXPECT_EQ(ReadBytes(target), encoded);
+            TImageData back;
+            ASSERT_TRUE(LoadImageFromFile(target, back));
+            EXPECT_EQ(back.Bits, image.Bits);
+        }
     }
 }
 
