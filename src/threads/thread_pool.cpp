@@ -14,6 +14,9 @@ TThreadPool::TThreadPool(std::int32_t workers) {
             break;  // the work is shared among the threads there are
         }
     }
+    // Returns with every worker waiting, so that RunOnIdleWorker finds them from the start.
+    std::unique_lock lock(mutex_);
+    started_.wait(lock, [this] { return idle_ == threads_.size(); });
 }
 
 TThreadPool::~TThreadPool() {
@@ -30,7 +33,12 @@ TThreadPool::~TThreadPool() {
 void TThreadPool::Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // Only the constructor waits on this, and only while workers start: threads_ may be
+        // growing then, so the count is compared there, under the lock.
+        ++idle_;
+        started_.notify_all();
         queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
         if (queue_.empty()) {
             return;
         }
@@ -45,21 +53,39 @@ TTaskGroup::~TTaskGroup() {
     Drain(lock);
 }
 
+void TTaskGroup::Queue(std::function<void()> task) {
+    tasks_.push_back(TQueued{handed_out_, std::move(task)});
+    try {
+        pool_.queue_.push_back(this);
+    } catch (...) {
+        tasks_.pop_back();  // the two queues stay in step
+        throw;
+    }
+    ++handed_out_;
+}
+
 void TTaskGroup::Run(std::function<void()> task) {
     {
         const std::lock_guard lock(pool_.mutex_);
-        tasks_.push_back(TQueued{handed_out_, std::move(task)});
-        try {
-            pool_.queue_.push_back(this);
-        } catch (...) {
-            tasks_.pop_back();  // the two queues stay in step
-            throw;
-        }
-        ++handed_out_;
+        Queue(std::move(task));
     }
     pool_.queued_.notify_one();
     // A waiter of this group may be idle, waiting for running tasks: this one is for it too.
     changed_.notify_all();
+}
+
+bool TTaskGroup::RunOnIdleWorker(std::function<void()> task) {
+    {
+        const std::lock_guard lock(pool_.mutex_);
+        // Every task queued already takes one idle worker, oldest first; this one needs another.
+        if (pool_.idle_ <= pool_.queue_.size()) {
+            return false;
+        }
+        Queue(std::move(task));
+    }
+    pool_.queued_.notify_one();
+    changed_.notify_all();
+    return true;
 }
 
 void TTaskGroup::RunOldest(std::unique_lock<std::mutex>& lock) {

@@ -20,7 +20,8 @@ class TTaskGroup;
 
 class TThreadPool {
 public:
-    // Starts up to `workers` threads; when the system refuses one, the pool keeps those it has.
+    // Starts up to `workers` threads, and returns once all wait for tasks; when the system
+    // refuses one, the pool keeps those it has.
     explicit TThreadPool(std::int32_t workers);
     // Joins every worker. Every group of this pool must be gone by then.
     ~TThreadPool();
@@ -38,9 +39,12 @@ private:
     // queue and the groups' queues in step.
     std::mutex mutex_;
     std::condition_variable queued_;
+    std::condition_variable started_;  // the constructor waits until every worker is idle
     // One entry per task waiting in a group, oldest first: the group to take it from.
     std::deque<TTaskGroup*> queue_;
     bool stopping_ = false;
+    // Workers waiting for a task; each entry of queue_ is bound to take one of them.
+    std::size_t idle_ = 0;
     std::vector<std::thread> threads_;
 };
 
@@ -58,6 +62,10 @@ public:
     // Queues `task` for a worker or for the waiting thread, whichever comes first. Tasks of the
     // group may themselves call Run.
     void Run(std::function<void()> task);
+    // Queues `task` only when a worker idle now will take it up without waiting for other work,
+    // and answers whether it did: a caller may then block until the task makes progress, which
+    // it must never do after Run, whose task may sit in the queue until the caller waits.
+    bool RunOnIdleWorker(std::function<void()> task);
     // Returns once every task handed out has run, running those no worker has taken on the
     // calling thread meanwhile. When tasks threw, rethrows the fault of the one handed out first,
     // so the fault reported does not depend on how the threads were scheduled.
@@ -69,6 +77,8 @@ private:
         std::uint64_t order = 0;
         std::function<void()> task;
     };
+    // Puts `task` in the group's queue and the pool's; the pool's mutex is held.
+    void Queue(std::function<void()> task);
     // Takes the oldest queued task of the group and runs it; `lock` holds the pool's mutex on
     // entry and on return, and is released while the task runs.
     void RunOldest(std::unique_lock<std::mutex>& lock);

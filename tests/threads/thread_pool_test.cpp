@@ -156,6 +156,41 @@ TEST(ThreadPool, ATaskMayWaitForASiblingThatIsQueued) {
     }
 }
 
+// A task handed to an idle worker runs even while the caller blocks on it; with no worker idle,
+// nothing is queued and the caller does the work itself.
+TEST(ThreadPool, RunOnIdleWorkerOnlyWhenOneIsFree) {
+    TThreadPool none(0);
+    TTaskGroup alone(none);
+    EXPECT_FALSE(alone.RunOnIdleWorker([] { ADD_FAILURE() << "queued without a worker"; }));
+    alone.Wait();
+
+    TThreadPool pool(1);
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    TTaskGroup busy(pool);
+    ASSERT_TRUE(busy.RunOnIdleWorker([&] {
+        started = true;
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    }));
+    // Blocking until the task starts is safe: a worker took it.
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    TTaskGroup second(pool);
+    EXPECT_FALSE(second.RunOnIdleWorker([] { ADD_FAILURE() << "queued behind a busy worker"; }));
+    second.Wait();
+    release = true;
+    busy.Wait();
+    // Idle again once the task is done.
+    TTaskGroup third(pool);
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(third.RunOnIdleWorker([&] { ran = true; }));
+    third.Wait();
+    EXPECT_TRUE(ran.load());
+}
+
 TEST(ThreadPool, DestructionJoinsTheWorkersAndAGroupWaitsWhenLeft) {
     std::atomic<int> finished{0};
     {
