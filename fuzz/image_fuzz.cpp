@@ -14,6 +14,7 @@
 #include "imagefile/dxt.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
+#include "threads/thread_pool.h"
 
 namespace {
 
@@ -124,12 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckImage(image);
         CheckRoundTrip(*row, image);
-        // A decoder that can use more threads must load the same picture with them.
-        if (row->load_with_threads != nullptr) {
+        // A decoder that can share its work with a pool's worker must load the same picture so.
+        if (row->load_with_pool != nullptr) {
             TImageData again;
             bool loaded = false;
+            TThreadPool pool(1);
             try {
-                loaded = row->load_with_threads(file, 2, again);
+                loaded = row->load_with_pool(file, &pool, again);
             } catch (const EDecodeError&) {
             }
             Require(loaded && again.Format == image.Format && again.Width == image.Width &&

@@ -14,6 +14,7 @@
 #include "math/fpenv.h"
 #include "output/output_layer.h"
 #include "text/text.h"
+#include "threads/thread_pool.h"
 
 namespace orvel {
 
@@ -188,6 +189,8 @@ void TOrvel::Build(bool build_outputs) {
     }
 
     ReadThreads();
+    // The calling thread always takes part in the work it hands out: it is the last of them.
+    pool_ = std::make_unique<TThreadPool>(threads - 1);
 
     if (!build_outputs) {
         return;

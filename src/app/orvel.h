@@ -22,6 +22,7 @@ namespace orvel {
 
 class TAbstractOutputLayer;
 struct TPicture;
+class TThreadPool;
 
 // A definition error; the message is complete as the user will read it.
 struct EOrvelDie : std::runtime_error {
@@ -111,6 +112,9 @@ public:
     // The project's one decoded copy of the picture file `key` names (empty until a layer loads
     // it): layers that name the same file share it.
     std::shared_ptr<TPicture>& PictureSlot(const std::string& key) { return pictures_[key]; }
+    // The run's one pool of threads - 1 workers, started once `threads` is read: every part that
+    // shares work among threads hands it to this pool rather than starting threads of its own.
+    TThreadPool& Pool() const { return *pool_; }
 
     // Fields every part reads; the outputs write equwidth and equheight.
     std::int32_t prevprogress = 0;
@@ -148,6 +152,8 @@ private:
     std::string ResolveDirectory(const std::string& value, const char* key, bool notify_relative);
 
     std::string fname_;
+    // Declared before everything that may hand it work, so that it is joined after them.
+    std::unique_ptr<TThreadPool> pool_;
     std::map<std::string, std::shared_ptr<TPicture>> pictures_;
     // Declared before List so that List, with every input layer, is released first.
     std::vector<std::unique_ptr<TAbstractOutputLayer>> OutLayers;

@@ -109,7 +109,7 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (!shared) {
         auto loaded = std::make_shared<TPicture>();
         try {
-            if (!LoadImageFromFile(file, loaded->image, orvel.threads)) {
+            if (!LoadImageFromFile(file, loaded->image, &orvel.Pool())) {
                 orvel.Die("Failed to load the image!");
             }
         } catch (const EOutOfMemory&) {

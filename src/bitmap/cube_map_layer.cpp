@@ -144,7 +144,7 @@ void TCubeMapLayer::ReadFaces(TCubeFaces& faces) {
         if (!IsRegularFile(path)) {
             orvel.Die("File not found!");
         }
-        if (!LoadImageFromFile(path, picture, orvel.threads)) {
+        if (!LoadImageFromFile(path, picture, &orvel.Pool())) {
             orvel.Die("Failed to load the image!");
         }
         orvel.OutStr("  width=" + std::to_string(picture.Width) + "; height=" +
@@ -178,7 +178,7 @@ void TCubeMapLayer::ReadFaces(TCubeFaces& faces) {
         return;
     }
     TImageData picture;
-    if (!LoadImageFromMemory(bytes, file, picture, orvel.threads)) {
+    if (!LoadImageFromMemory(bytes, file, picture, &orvel.Pool())) {
         orvel.Die("Failed to load the image!");
     }
     bytes = {};

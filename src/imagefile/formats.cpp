@@ -8,6 +8,7 @@
 
 #include "imagefile/file_writer.h"
 #include "math/fpenv.h"
+#include "threads/thread_pool.h"
 
 namespace orvel {
 
@@ -106,7 +107,7 @@ bool ConvertImage(const TImageData& source, TImageFormat format, TImageData& tar
 }
 
 bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& file_name,
-                         TImageData& image, std::int32_t threads) {
+                         TImageData& image, TThreadPool* pool) {
     // The codecs' arithmetic is not the user's: nothing in it counts as a fault.
     const TFpQuiet quiet;
     const std::string extension = ExtensionOf(file_name);
@@ -130,8 +131,8 @@ bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& 
     }
     TImageData loaded;
     try {
-        if (chosen->load_with_threads != nullptr ? !chosen->load_with_threads(data, threads, loaded)
-                                                 : !chosen->load(data, loaded)) {
+        if (chosen->load_with_pool != nullptr ? !chosen->load_with_pool(data, pool, loaded)
+                                              : !chosen->load(data, loaded)) {
             return false;
         }
     } catch (const EDecodeError& e) {
@@ -150,12 +151,12 @@ bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& 
     return true;
 }
 
-bool LoadImageFromFile(const std::string& file_name, TImageData& image, std::int32_t threads) {
+bool LoadImageFromFile(const std::string& file_name, TImageData& image, TThreadPool* pool) {
     std::vector<std::uint8_t> file;
     if (!ReadWholeFile(file_name, file)) {
         return false;
     }
-    return LoadImageFromMemory(file, file_name, image, threads);
+    return LoadImageFromMemory(file, file_name, image, pool);
 }
 
 bool SaveImageToFile(const std::string& file_name, const TImageData& image) {

@@ -35,10 +35,10 @@ struct TFileFormat {
     TImageFormat (*save_format)(TImageFormat source);
     // Encodes an image already in a format that save_format accepts. False: cannot store it.
     bool (*save)(const TImageData& image, std::vector<std::uint8_t>& file);
-    // Loads like `load`, with up to `threads` threads; nullptr: `load` is used whatever the
-    // number.
-    bool (*load_with_threads)(std::span<const std::uint8_t> file, std::int32_t threads,
-                              TImageData& image) = nullptr;
+    // Loads like `load`, sharing the work with `pool`'s workers (a null pool: none); nullptr:
+    // `load` is used whatever the pool.
+    bool (*load_with_pool)(std::span<const std::uint8_t> file, TThreadPool* pool,
+                           TImageData& image) = nullptr;
     // Writes what `save` encodes straight to a file, piece by piece, so the file is never held
     // whole beside the picture; nullptr: `save` is used.
     bool (*stream)(const TImageData& image, TFileSink& sink) = nullptr;
@@ -86,9 +86,9 @@ TImageFormat EightBitColorFormat(TImageFormat source);
 
 // LoadImageFromFile on bytes already in memory: the format is recognised by content, rows whose
 // extensions match `file_name` being tried first; `file_name` also names the file in the error
-// message. Fuzz targets and tests enter here. A decoder may use up to `threads` threads.
+// message. Fuzz targets and tests enter here. A decoder may share its work with `pool`'s workers.
 bool LoadImageFromMemory(std::span<const std::uint8_t> data, const std::string& file_name,
-                         TImageData& image, std::int32_t threads = 1);
+                         TImageData& image, TThreadPool* pool = nullptr);
 
 // Converts an image to another uncompressed pixel format through the float pixel reads and the
 // 8-bit/16-bit storing rules of SetPixelFP (float to 8 bits clamps first).

@@ -15,6 +15,8 @@
 
 namespace orvel {
 
+class TThreadPool;
+
 enum class TImageFormat : std::int32_t {
     ifUnknown = 0,
     ifDefault = 1,
@@ -112,8 +114,10 @@ bool IsFloatFormat(TImageFormat format);
 
 // Recognises the format by content. False when no format accepts the file or the decoded image
 // is not valid; a decoder that finds the file damaged raises EImagingError with the message
-// "Error while loading images from file ...". A decoder may use up to `threads` threads.
-bool LoadImageFromFile(const std::string& file_name, TImageData& image, std::int32_t threads = 1);
+// "Error while loading images from file ...". A decoder may share its work with the workers of
+// `pool` (nullptr: the calling thread does it all).
+bool LoadImageFromFile(const std::string& file_name, TImageData& image,
+                       TThreadPool* pool = nullptr);
 
 // A zero-filled image; false for sizes below 1 or above MaxPixelCount and for formats it
 // cannot create.

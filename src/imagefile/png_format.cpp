@@ -436,13 +436,12 @@ bool ProbePng(std::span<const std::uint8_t> head) {
 
 // The common kinds by our own two-stage decoder, everything else (and anything it finds
 // irregular) by libpng.
-bool LoadPngWithThreads(std::span<const std::uint8_t> file, std::int32_t threads,
-                        TImageData& image) {
-    return LoadPlainPng(file, threads, image) || LoadPngStream(file, image);
+bool LoadPngWithPool(std::span<const std::uint8_t> file, TThreadPool* pool, TImageData& image) {
+    return LoadPlainPng(file, pool, image) || LoadPngStream(file, image);
 }
 
 bool LoadPng(std::span<const std::uint8_t> file, TImageData& image) {
-    return LoadPngWithThreads(file, 1, image);
+    return LoadPngWithPool(file, nullptr, image);
 }
 
 TImageFormat PngSaveFormat(TImageFormat source) {
@@ -472,8 +471,12 @@ bool SavePng(const TImageData& image, std::vector<std::uint8_t>& file) {
 
 }  // namespace
 
-const TFileFormat PngFormat{
-    "Portable Network Graphics", PngExtensions, ProbePng, LoadPng, PngSaveFormat, SavePng,
-    LoadPngWithThreads};
+const TFileFormat PngFormat{"Portable Network Graphics",
+                            PngExtensions,
+                            ProbePng,
+                            LoadPng,
+                            PngSaveFormat,
+                            SavePng,
+                            LoadPngWithPool};
 
 }  // namespace orvel

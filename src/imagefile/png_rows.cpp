@@ -6,8 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "imagefile/chunks.h"
@@ -102,7 +101,7 @@ private:
     bool ended_ = false;
 };
 
-// A helper thread's inflating, published to the reading thread.
+// A helper's inflating, published to the reading thread.
 struct TInflation {
     std::atomic<std::size_t> ready{0};   // bytes ready, or TInflater::Failed
     std::atomic<bool> finished{false};   // the stream ended as it should
@@ -330,7 +329,7 @@ bool ParseChunks(std::span<const std::uint8_t> file, TPlainHeader& header,
 
 }  // namespace
 
-bool LoadPlainPng(std::span<const std::uint8_t> file, std::int32_t threads, TImageData& image) {
+bool LoadPlainPng(std::span<const std::uint8_t> file, TThreadPool* pool, TImageData& image) {
     TPlainHeader header;
     std::vector<std::span<const std::uint8_t>> idat;
     if (!ParseChunks(file, header, idat)) {
@@ -370,21 +369,23 @@ bool LoadPlainPng(std::span<const std::uint8_t> file, std::int32_t threads, TIma
     const std::vector<std::uint8_t> zeros(row_bytes, 0);  // above the first row
     TInflater inflater(std::move(idat), filtered.data(), filtered.size());
     TInflation shared;
-    std::thread helper;
-    if (threads > 1) {
-        try {
-            helper = std::thread([&shared, &inflater] { shared.Run(inflater); });
-        } catch (const std::system_error&) {
-        }
+    // Declared after what the helper uses: on every way out it waits for the helper first. The
+    // reading thread waits for the helper's bytes, so the helper goes only to a worker that is
+    // idle now; with none, the reading thread inflates too.
+    std::optional<TTaskGroup> helper;
+    bool by_helper = false;
+    if (pool != nullptr) {
+        helper.emplace(*pool);
+        by_helper = helper->RunOnIdleWorker([&shared, &inflater] { shared.Run(inflater); });
     }
-    // Nothing below throws until the helper is joined.
+    // Nothing below throws until the helper is waited for.
     bool sound = true;
     std::size_t ready = 0;
     for (std::size_t y = 0; y < header.height && sound; ++y) {
         // Row y is ready once the stream has given its filter byte and bytes.
         const std::size_t needed = (y + 1) * stored_row;
         while (ready != TInflater::Failed && ready < needed) {
-            if (helper.joinable()) {
+            if (by_helper) {
                 shared.ready.wait(ready, std::memory_order_acquire);
                 ready = shared.ready.load(std::memory_order_acquire);
             } else {
@@ -412,11 +413,11 @@ bool LoadPlainPng(std::span<const std::uint8_t> file, std::int32_t threads, TIma
     }
     // Every row is read; the stream must still end as it should.
     bool done = false;
-    if (helper.joinable()) {
+    if (by_helper) {
         if (!sound) {
             shared.abandoned.store(true, std::memory_order_relaxed);
         }
-        helper.join();
+        helper->Wait();
         done = shared.finished.load(std::memory_order_relaxed);
     } else {
         while (sound && !inflater.Done() && inflater.Step() != TInflater::Failed) {

@@ -202,17 +202,17 @@ void TOutCubeFaceLayer::Iterate() {
         }
         // Level 0 of an irradiance cube is filtered too: the faces already stored, then this one.
         for (std::int32_t face = 0; face < 5; ++face) {
-            PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face, orvel.threads,
+            PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face, orvel.Pool(),
                           set.faces[0][static_cast<std::size_t>(face)]);
         }
-        PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face_, orvel.threads,
+        PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face_, orvel.Pool(),
                       image);
         return;
     }
     AllocateImage();
     orvel.ProgressCallback(0);
     PrefilterFace(*set.source, set.prefilter, LevelRoughness(level_, set.levels),
-                  set.prefilter_samples, face_, orvel.threads, image);
+                  set.prefilter_samples, face_, orvel.Pool(), image);
     orvel.ProgressCallback(1);
 }
 

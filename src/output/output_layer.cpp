@@ -390,8 +390,7 @@ void TAbstractOutputLayer::Iterate() {
         orvel.ProgressCallback(static_cast<float>(static_cast<double>(y + 1) / height));
     };
     RenderRows(
-        height, std::clamp(orvel.threads, 1, height), [&](std::int32_t y) { RenderRow(y, where); },
-        progress);
+        height, orvel.Pool(), [&](std::int32_t y) { RenderRow(y, where); }, progress);
     // Storing clamps out-of-range channels; scaling a huge finite channel on the way may raise
     // overflow, which is no fault of the definition.
     FpClear();

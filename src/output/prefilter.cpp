@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "math/cube_faces.h"
 
@@ -228,8 +226,7 @@ void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughne
 namespace orvel {
 
 void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughness,
-                   std::int32_t samples, std::int32_t face, std::int32_t threads,
-                   TImageData& image) {
+                   std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image) {
     const std::int32_t size = image.Width;
     // Each row depends only on its own texels' directions: any thread may take any row.
     const TPrefilterKernel kernel = MakePrefilterKernel(source, kind, roughness, samples);
@@ -248,18 +245,13 @@ void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughnes
             }
         }
     };
-    std::vector<std::thread> helpers;
-    for (std::int32_t i = 1; i < std::min(threads, size); ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the rows are shared among the threads there are
-        }
+    // Helpers that no worker takes up before the rows run out find none left.
+    TTaskGroup group(pool);
+    for (std::int32_t i = 0; i < std::min(pool.Workers(), size - 1); ++i) {
+        group.Run(work);
     }
     work();
-    for (std::thread& t : helpers) {
-        t.join();
-    }
+    group.Wait();
 }
 
 }  // namespace orvel

@@ -11,6 +11,7 @@
 
 #include "imagefile/cube_file.h"
 #include "math/vector.h"
+#include "threads/thread_pool.h"
 
 namespace orvel {
 
@@ -59,9 +60,8 @@ void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::
 namespace orvel {
 
 // Fills every texel of `image` (a square face of `face`, any pixel format, pixels allocated)
-// with PrefilterTexel, alpha 1, rows shared among up to `threads` threads.
+// with PrefilterTexel, alpha 1, rows shared among the calling thread and the pool's workers.
 void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughness,
-                   std::int32_t samples, std::int32_t face, std::int32_t threads,
-                   TImageData& image);
+                   std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image);
 
 }  // namespace orvel

@@ -1,11 +1,10 @@
 #include "output/row_schedule.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,41 +71,26 @@ private:
     std::vector<std::exception_ptr> faults_;
 };
 
-// Joins the helper threads on every way out of the render loop, after stopping the hand-out.
-class THelpers {
+// Stops the hand-out on every way out of the render loop, so that helpers still queued or
+// running finish at once; the task group, destroyed after it, then waits for them.
+class TStopOnExit {
 public:
-    explicit THelpers(TRowSchedule& schedule) : schedule_(schedule) {}
-    ~THelpers() {
-        schedule_.Stop();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-    THelpers(const THelpers&) = delete;
-    THelpers& operator=(const THelpers&) = delete;
-
-    // False when the system refuses another thread: the render goes on with those it has.
-    template <class F>
-    bool Start(F&& work) {
-        try {
-            threads_.emplace_back(std::forward<F>(work));
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
+    explicit TStopOnExit(TRowSchedule& schedule) : schedule_(schedule) {}
+    ~TStopOnExit() { schedule_.Stop(); }
+    TStopOnExit(const TStopOnExit&) = delete;
+    TStopOnExit& operator=(const TStopOnExit&) = delete;
 
 private:
     TRowSchedule& schedule_;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
-void RenderRows(std::int32_t height, std::int32_t threads,
+void RenderRows(std::int32_t height, TThreadPool& pool,
                 const std::function<void(std::int32_t)>& render_row,
                 const std::function<void(std::int32_t)>& progress) {
-    if (threads <= 1) {
+    const std::int32_t helpers = std::min(pool.Workers(), height - 1);
+    if (helpers <= 0) {
         for (std::int32_t y = 0; y < height; ++y) {
             render_row(y);
             progress(y);
@@ -114,7 +98,9 @@ void RenderRows(std::int32_t height, std::int32_t threads,
         return;
     }
     // The calling thread renders rows too and, between them, reports every row finished in
-    // order, so progress advances exactly as in a one-thread run.
+    // order, so progress advances exactly as in a one-thread run. It waits only for rows a
+    // helper has claimed, and a claimed row is being rendered, so a helper task that no worker
+    // takes up in time costs nothing but its share of the rows.
     TRowSchedule schedule(height);
     const auto render = [&](std::int32_t y) {
         std::exception_ptr fault;
@@ -125,15 +111,14 @@ void RenderRows(std::int32_t height, std::int32_t threads,
         }
         schedule.Finish(y, std::move(fault));
     };
-    THelpers helpers(schedule);
-    for (std::int32_t i = 1; i < threads; ++i) {
-        if (!helpers.Start([&] {
-                for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
-                    render(y);
-                }
-            })) {
-            break;
-        }
+    TTaskGroup group(pool);
+    const TStopOnExit stop(schedule);
+    for (std::int32_t i = 0; i < helpers; ++i) {
+        group.Run([&] {
+            for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
+                render(y);
+            }
+        });
     }
     std::int32_t reported = 0;
     for (std::int32_t y = schedule.Claim(); y >= 0; y = schedule.Claim()) {
@@ -146,6 +131,7 @@ void RenderRows(std::int32_t height, std::int32_t threads,
         schedule.Finished(reported, true);
         progress(reported++);
     }
+    group.Wait();  // the helpers catch every fault: nothing is rethrown here
 }
 
 }  // namespace orvel

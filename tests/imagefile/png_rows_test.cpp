@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imagefile/chunks.h"
 #include "imagefile/codecs.h"
 #include "imagefile/formats.h"
+#include "threads/thread_pool.h"
 
 namespace orvel {
 namespace {
@@ -116,7 +119,8 @@ TFile FileOf(const TPicture& p) {
 
 bool LoadsAsLibpngDoes(const TBytes& file, std::int32_t threads) {
     TImageData ours, theirs;
-    const bool fast = LoadPlainPng(file, threads, ours);
+    TThreadPool pool(threads - 1);
+    const bool fast = LoadPlainPng(file, &pool, ours);
     EXPECT_TRUE(LoadPngStream(file, theirs));
     EXPECT_EQ(ours.Format, theirs.Format);
     EXPECT_EQ(ours.Width, theirs.Width);
@@ -168,6 +172,33 @@ TEST(PlainPng, LargePictureAcrossManySteps) {
     }
 }
 
+// The reading thread never waits for a helper that no worker can take: with the pool's only
+// worker busy elsewhere, it inflates alone and loads the same picture.
+TEST(PlainPng, LoadsAloneWhileThePoolIsBusy) {
+    const TPicture picture(4, 300, 200);
+    const TBytes bytes = FileOf(picture).Bytes();
+    TThreadPool pool(1);
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    TTaskGroup busy(pool);
+    ASSERT_TRUE(busy.RunOnIdleWorker([&] {
+        started = true;
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    }));
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    TImageData ours, theirs;
+    const bool loaded = LoadPlainPng(bytes, &pool, ours);
+    release = true;
+    busy.Wait();
+    EXPECT_TRUE(loaded);
+    ASSERT_TRUE(LoadPngStream(bytes, theirs));
+    EXPECT_TRUE(ours.Bits == theirs.Bits) << "the pixels differ";
+}
+
 // Each of these goes to libpng: our decoder says false, whatever libpng then makes of it.
 TEST(PlainPng, AnythingIrregularIsLeftToLibpng) {
     const TPicture picture(3, 9, 12);
@@ -199,7 +230,8 @@ TEST(PlainPng, AnythingIrregularIsLeftToLibpng) {
         change(file);
         for (std::int32_t threads : {1, 2}) {
             TImageData image;
-            EXPECT_FALSE(LoadPlainPng(file.Bytes(), threads, image));
+            TThreadPool pool(threads - 1);
+            EXPECT_FALSE(LoadPlainPng(file.Bytes(), &pool, image));
         }
     }
     // Damage to the bytes of a sound file: a chunk's CRC and a row's filter type.
@@ -226,13 +258,15 @@ TEST(PlainPng, AnythingIrregularIsLeftToLibpng) {
     for (const TBytes& file : {bad_crc, bad_filter.Bytes()}) {
         for (std::int32_t threads : {1, 2}) {
             TImageData image;
-            EXPECT_FALSE(LoadPlainPng(file, threads, image));
+            TThreadPool pool(threads - 1);
+            EXPECT_FALSE(LoadPlainPng(file, &pool, image));
         }
     }
     // libpng's own report is what the user sees.
     TImageData image;
     try {
-        LoadImageFromMemory(bad_crc, "bad.png", image, 2);
+        TThreadPool pool(1);
+        LoadImageFromMemory(bad_crc, "bad.png", image, &pool);
         ADD_FAILURE() << "a damaged file loaded";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("CRC error"), std::string::npos) << e.what();

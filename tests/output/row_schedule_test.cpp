@@ -23,8 +23,9 @@ TEST(RenderRows, EveryRowOnceAndProgressInOrder) {
         constexpr std::int32_t Height = 97;
         std::vector<std::atomic<int>> rendered(Height);
         std::vector<std::int32_t> reported;
+        TThreadPool pool(threads - 1);
         RenderRows(
-            Height, threads, [&](std::int32_t y) { rendered[static_cast<std::size_t>(y)]++; },
+            Height, pool, [&](std::int32_t y) { rendered[static_cast<std::size_t>(y)]++; },
             [&](std::int32_t y) {
                 // Reported only once its row has finished.
                 EXPECT_EQ(rendered[static_cast<std::size_t>(y)].load(), 1);
@@ -46,9 +47,10 @@ TEST(RenderRows, TheFirstFaultInRowOrderEndsTheRender) {
         constexpr std::int32_t Height = 64;
         std::vector<std::int32_t> reported;
         std::string message;
+        TThreadPool pool(threads - 1);
         try {
             RenderRows(
-                Height, threads,
+                Height, pool,
                 [&](std::int32_t y) {
                     if (y == 20 || y == 21 || y == 40) {
                         throw ERowFault("row " + std::to_string(y));
