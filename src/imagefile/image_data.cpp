@@ -417,7 +417,11 @@ std::uint32_t ToWord(float channel) {
     if (!std::isless(channel, 1.0f)) {
         return 65535;
     }
-    return static_cast<std::uint32_t>(std::nearbyint(channel * 65535.0f));  // halves to even
+    // The product lies in (0, 65535): adding and taking away 2^23 leaves it rounded to a whole
+    // number as the current rounding mode rounds (halves to even), exactly as nearbyint does,
+    // without a call into the maths library for every channel of every pixel.
+    constexpr float Shift = 8388608.0f;  // 2^23
+    return static_cast<std::uint32_t>((channel * 65535.0f + Shift) - Shift);
 }
 
 // Step 4 for bytes: integer division by 257, truncating.

@@ -2,6 +2,8 @@
 // stored colours, and that storing what was read gives back the stored bits in every format.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -209,6 +211,27 @@ TEST(StorePixel, SixteenBitChannelsStopAfterTheClamp) {
         SetPixelFP(image, 0, 0, TColorFPRec{c.value, 0.0f, c.value, c.value});
         EXPECT_EQ(image.Bits, Words({c.word, 0, c.word, c.word}));
     }
+}
+
+// Every 61st float between 0 and 1 (some sixteen million, the halfway products among them) is
+// stored as the float product rounded by the C library's nearbyint, halves to even.
+TEST(StorePixel, WordsAreTheRoundedProductForFloatsAcrossTheRange) {
+    TImageData image;
+    ASSERT_TRUE(NewImage(1, 1, TImageFormat::ifGray16, image));
+    std::int64_t mismatches = 0;
+    const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+    for (std::uint32_t bits = 1; bits < one; bits += 61) {
+        const float value = std::bit_cast<float>(bits);
+        SetPixelFP(image, 0, 0, TColorFPRec{value, value, value, 1.0f});
+        std::uint16_t stored = 0;
+        std::memcpy(&stored, image.Bits.data(), sizeof stored);
+        const auto expected = static_cast<std::uint16_t>(std::nearbyint(value * 65535.0f));
+        if (stored != expected && ++mismatches <= 5) {
+            ADD_FAILURE() << std::hexfloat << value << " stored " << stored << " instead of "
+                          << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(StorePixel, FloatsAreStoredAsComputed) {
