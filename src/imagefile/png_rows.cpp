@@ -23,13 +23,20 @@ constexpr std::uint32_t MaxSide = 1000000;
 constexpr std::uint32_t MaxAncillaryLength = 1000000;
 
 // Inflates the image data (one filter byte and the filtered bytes of every row) a step at a
-// time. The whole zlib stream must fill the rows exactly and end with the last IDAT chunk's data.
+// time: each row's filter byte goes to `filters`, its bytes straight to the picture's row in
+// `rows`, where they are unfiltered in place. The whole zlib stream must fill the rows exactly and
+// end with the last IDAT chunk's data.
 class TInflater {
 public:
     static constexpr std::size_t Failed = std::numeric_limits<std::size_t>::max();
 
-    TInflater(std::vector<std::span<const std::uint8_t>> idat, std::uint8_t* out, std::size_t size)
-        : idat_(std::move(idat)), out_(out), size_(size) {
+    TInflater(std::vector<std::span<const std::uint8_t>> idat, std::uint8_t* filters,
+              std::uint8_t* rows, std::size_t row_bytes, std::size_t height)
+        : idat_(std::move(idat)),
+          filters_(filters),
+          rows_(rows),
+          row_bytes_(row_bytes),
+          size_((row_bytes + 1) * height) {
         failed_ = inflateInit(&z_) != Z_OK;
         started_ = !failed_;
     }
@@ -41,26 +48,49 @@ public:
     TInflater(const TInflater&) = delete;
     TInflater& operator=(const TInflater&) = delete;
 
-    // Inflates up to a quarter megabyte more; returns how many bytes are ready, or Failed.
+    // Inflates up to a quarter megabyte more; returns how many bytes of the stream are ready, or
+    // Failed.
     std::size_t Step() {
-        while (!failed_ && z_.avail_in == 0 && next_chunk_ < idat_.size()) {
+        constexpr std::size_t StepSize = std::size_t{1} << 18;
+        const std::size_t goal = Ready() + StepSize;
+        while (!failed_ && !ended_ && Ready() < goal) {
+            InflateSome();
+        }
+        return failed_ ? Failed : Ready();
+    }
+
+    // True once the stream has ended as it should.
+    bool Done() const { return ended_ && !failed_; }
+
+private:
+    std::size_t Ready() const { return static_cast<std::size_t>(z_.total_out); }
+
+    // One call of inflate into the piece the stream fills next: a filter byte, or what is left
+    // of a row. zlib keeps its own copy of the bytes a later match may refer to, so a row may be
+    // unfiltered in place once it is ready.
+    void InflateSome() {
+        while (z_.avail_in == 0 && next_chunk_ < idat_.size()) {
             const std::span<const std::uint8_t> data = idat_[next_chunk_++];
             z_.next_in = const_cast<Bytef*>(data.data());
             z_.avail_in = static_cast<uInt>(data.size());
-            failed_ = ended_ && z_.avail_in > 0;  // data after the end of the stream
-        }
-        if (failed_ || ended_) {
-            return failed_ ? Failed : Ready();
         }
         if (z_.avail_in == 0) {
             failed_ = true;  // the data ran out before the stream ended
-            return Failed;
+            return;
         }
-        constexpr std::size_t StepSize = std::size_t{1} << 18;
         std::uint8_t spare = 0;
-        if (Ready() < size_) {
-            z_.next_out = out_ + Ready();
-            z_.avail_out = static_cast<uInt>(std::min(StepSize, size_ - Ready()));
+        const std::size_t at = Ready();
+        if (at < size_) {
+            const std::size_t stored_row = row_bytes_ + 1;
+            const std::size_t y = at / stored_row;
+            const std::size_t column = at % stored_row;
+            if (column == 0) {
+                z_.next_out = filters_ + y;
+                z_.avail_out = 1;
+            } else {
+                z_.next_out = rows_ + y * row_bytes_ + (column - 1);
+                z_.avail_out = static_cast<uInt>(stored_row - column);
+            }
         } else {
             // Only the stream's end may follow the last row: a byte stored here is one too many.
             z_.next_out = &spare;
@@ -82,17 +112,12 @@ public:
                 failed_ = !idat_[c].empty();
             }
         }
-        return failed_ ? Failed : Ready();
     }
 
-    // True once the stream has ended as it should.
-    bool Done() const { return ended_ && !failed_; }
-
-private:
-    std::size_t Ready() const { return static_cast<std::size_t>(z_.total_out); }
-
     std::vector<std::span<const std::uint8_t>> idat_;
-    std::uint8_t* out_;
+    std::uint8_t* filters_;
+    std::uint8_t* rows_;
+    std::size_t row_bytes_;
     std::size_t size_;
     z_stream z_{};
     std::size_t next_chunk_ = 0;
@@ -210,13 +235,16 @@ void UnfilterRow(const std::uint8_t* in, std::uint8_t* row, const std::uint8_t* 
         UnpaethRow<Bpp>(in, row, above, width);
         return;
     }
+    // `in` may be `row` itself: a pixel's stored bytes are taken before any of them is replaced.
+    std::uint8_t stored[Bpp];
+    std::memcpy(stored, in, Bpp);
 #pragma GCC unroll 4
     for (int k = 0; k < Bpp; ++k) {
         row[Place<Bpp>(k)] =
-            static_cast<std::uint8_t>(in[k] + Predict<Filter>(0, above[Place<Bpp>(k)], 0));
+            static_cast<std::uint8_t>(stored[k] + Predict<Filter>(0, above[Place<Bpp>(k)], 0));
     }
     for (std::size_t x = 1; x < width; ++x) {
-        const std::uint8_t* stored = in + x * Bpp;
+        std::memcpy(stored, in + x * Bpp, Bpp);
         std::uint8_t* out = row + x * Bpp;
         const std::uint8_t* left = out - Bpp;
         const std::uint8_t* up = above + x * Bpp;
@@ -352,9 +380,8 @@ bool LoadPlainPng(std::span<const std::uint8_t> file, TThreadPool* pool, TImageD
         compressed += chunk.size();
     }
     // Nothing is allocated for a stream that could not fill the rows (deflate expands at most
-    // 1032 to 1) or that is longer than the rows plus any framing zlib could add. The inflated
-    // rows are held whole beside the picture: beyond a quarter gigabyte of them the file goes to
-    // libpng, which needs no such copy.
+    // 1032 to 1) or that is longer than the rows plus any framing zlib could add. Beyond a
+    // quarter gigabyte of rows the file goes to libpng.
     constexpr std::size_t MaxStaged = std::size_t{1} << 28;
     if (staged > MaxStaged || compressed > staged + staged / 16 + 1024 ||
         compressed * 1032 + 64 < staged) {
@@ -365,9 +392,10 @@ bool LoadPlainPng(std::span<const std::uint8_t> file, TThreadPool* pool, TImageD
                   format, decoded)) {
         return false;
     }
-    std::vector<std::uint8_t> filtered(staged);
+    std::vector<std::uint8_t> filters(header.height);
     const std::vector<std::uint8_t> zeros(row_bytes, 0);  // above the first row
-    TInflater inflater(std::move(idat), filtered.data(), filtered.size());
+    TInflater inflater(std::move(idat), filters.data(), decoded.Bits.data(), row_bytes,
+                       header.height);
     TInflation shared;
     // Declared after what the helper uses: on every way out it waits for the helper first. The
     // reading thread waits for the helper's bytes, so the helper goes only to a worker that is
@@ -396,18 +424,18 @@ bool LoadPlainPng(std::span<const std::uint8_t> file, TThreadPool* pool, TImageD
             sound = false;
             break;
         }
-        const std::uint8_t* in = filtered.data() + y * stored_row;
+        // The row holds its filtered bytes, which are unfiltered in place.
         std::uint8_t* row = decoded.Bits.data() + y * row_bytes;
         const std::uint8_t* above = y > 0 ? row - row_bytes : zeros.data();
         switch (bpp) {
             case 1:
-                sound = UnfilterRow<1>(in[0], in + 1, row, above, header.width);
+                sound = UnfilterRow<1>(filters[y], row, row, above, header.width);
                 break;
             case 3:
-                sound = UnfilterRow<3>(in[0], in + 1, row, above, header.width);
+                sound = UnfilterRow<3>(filters[y], row, row, above, header.width);
                 break;
             default:
-                sound = UnfilterRow<4>(in[0], in + 1, row, above, header.width);
+                sound = UnfilterRow<4>(filters[y], row, row, above, header.width);
                 break;
         }
     }
