@@ -18,8 +18,8 @@ constexpr float Pi32 = static_cast<float>(Pi);
 // bitwise operators and compared in 32-bit lanes only: other forms are not vectorised everywhere.
 typedef float TFloats4 __attribute__((vector_size(16)));
 typedef std::int32_t TInts4 __attribute__((vector_size(16)));
-typedef std::uint8_t TBytes4 __attribute__((vector_size(4)));
-typedef std::uint8_t TBytes8 __attribute__((vector_size(8)));
+typedef std::uint32_t TUints4 __attribute__((vector_size(16)));
+typedef std::uint32_t TUints8 __attribute__((vector_size(32)));
 typedef float TFloats8 __attribute__((vector_size(32)));
 typedef std::int32_t TInts8 __attribute__((vector_size(32)));
 typedef float TFloats16 __attribute__((vector_size(64)));
@@ -110,12 +110,18 @@ template <std::size_t Step, bool Alpha>
 struct TByteTaps {
     using TElement = std::uint8_t;
     static constexpr std::size_t PixelStep = Step;
+    // A pixel's four bytes are taken as one 32-bit word, copied to every lane and shifted by
+    // the lane's byte position: the vector units widen that in a few steps, where a conversion
+    // from a vector of bytes is taken apart byte by byte.
     [[gnu::always_inline]] static TFloats4 Read(const std::uint8_t* p) {
-        TBytes4 bytes;
-        std::memcpy(&bytes, p, sizeof bytes);
+        std::uint32_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        const TUints4 lanes = {word, word, word, word};
+        const TUints4 bytes = (lanes >> ByteShift4) & 0xFFu;
         // b * 257 is below 2^24, so float(b) * 257 is exact: the same float as float(b * 257),
         // without an integer multiplication that older vector units lack.
-        const TFloats4 words = __builtin_convertvector(bytes, TFloats4) * 257.0f;
+        const TFloats4 words =
+            __builtin_convertvector(__builtin_bit_cast(TInts4, bytes), TFloats4) * 257.0f;
         TFloats4 v = words * ByteScale;
         if constexpr (!Alpha) {
             v = __builtin_bit_cast(TFloats4, (__builtin_bit_cast(TInts4, v) & KeepColour) | One3);
@@ -126,15 +132,20 @@ struct TByteTaps {
     // step where the vector unit is that wide, which halves the conversion work per tap.
     [[gnu::always_inline]] static void Read2(const std::uint8_t* a, const std::uint8_t* b,
                                              TFloats8& v) {
-        TBytes8 bytes;
-        std::memcpy(&bytes, a, 4);
-        std::memcpy(reinterpret_cast<std::uint8_t*>(&bytes) + 4, b, 4);
-        const TFloats8 words = __builtin_convertvector(bytes, TFloats8) * 257.0f;
+        std::uint32_t first = 0, second = 0;
+        std::memcpy(&first, a, sizeof first);
+        std::memcpy(&second, b, sizeof second);
+        const TUints8 lanes = {first, first, first, first, second, second, second, second};
+        const TUints8 bytes = (lanes >> ByteShift8) & 0xFFu;
+        const TFloats8 words =
+            __builtin_convertvector(__builtin_bit_cast(TInts8, bytes), TFloats8) * 257.0f;
         v = words * ByteScale;
         if constexpr (!Alpha) {
             v = __builtin_bit_cast(TFloats8, (__builtin_bit_cast(TInts8, v) & KeepColour8) | One8);
         }
     }
+    static constexpr TUints4 ByteShift4 = {0, 8, 16, 24};
+    static constexpr TUints8 ByteShift8 = {0, 8, 16, 24, 0, 8, 16, 24};
     static constexpr float ByteScale = 1.0f / 65535.0f;
     static constexpr TInts4 KeepColour = {-1, -1, -1, 0};
     static constexpr TInts4 One3 = {0, 0, 0, 0x3F800000};  // 1.0f in the alpha lane
