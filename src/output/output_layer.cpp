@@ -169,16 +169,7 @@ void TAbstractOutputLayer::RenderPixel(std::int32_t x, std::int32_t y, TColorFPR
         RenderPixelAntialiased(x, y, color);
         return;
     }
-    TVector3f vector;
-    BitmapToProjectVector(static_cast<float>(x), static_cast<float>(y), vector);
-    const float w = VectorToPixelConeWidth(vector);
-    const PLayer first = Layers.data();
-    // Both entry points sample the chain once along the same direction.
-    if (supersamples > 0) {
-        SampleCone(first, vector, w, w, color);
-    } else {
-        (*first)->Sample(first + 1, vector, color);
-    }
+    SampleAt(static_cast<float>(x), static_cast<float>(y), color);
 }
 
 namespace {

@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "imagefile/chunks.h"
 #include "imagefile/codecs.h"
 #include "imagefile/formats.h"
+#include "threads/busy_worker.h"
 #include "threads/thread_pool.h"
 
 namespace orvel {
@@ -178,22 +177,11 @@ TEST(PlainPng, LoadsAloneWhileThePoolIsBusy) {
     const TPicture picture(4, 300, 200);
     const TBytes bytes = FileOf(picture).Bytes();
     TThreadPool pool(1);
-    std::atomic<bool> started{false};
-    std::atomic<bool> release{false};
-    TTaskGroup busy(pool);
-    ASSERT_TRUE(busy.RunOnIdleWorker([&] {
-        started = true;
-        while (!release.load()) {
-            std::this_thread::yield();
-        }
-    }));
-    while (!started.load()) {
-        std::this_thread::yield();
-    }
+    test::TBusyWorker busy(pool);
+    ASSERT_TRUE(busy.Taken());
     TImageData ours, theirs;
     const bool loaded = LoadPlainPng(bytes, &pool, ours);
-    release = true;
-    busy.Wait();
+    busy.Release();
     EXPECT_TRUE(loaded);
     ASSERT_TRUE(LoadPngStream(bytes, theirs));
     EXPECT_TRUE(ours.Bits == theirs.Bits) << "the pixels differ";

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "threads/busy_worker.h"
+
 namespace orvel {
 namespace {
 
@@ -165,24 +167,12 @@ TEST(ThreadPool, RunOnIdleWorkerOnlyWhenOneIsFree) {
     alone.Wait();
 
     TThreadPool pool(1);
-    std::atomic<bool> release{false};
-    std::atomic<bool> started{false};
-    TTaskGroup busy(pool);
-    ASSERT_TRUE(busy.RunOnIdleWorker([&] {
-        started = true;
-        while (!release.load()) {
-            std::this_thread::yield();
-        }
-    }));
-    // Blocking until the task starts is safe: a worker took it.
-    while (!started.load()) {
-        std::this_thread::yield();
-    }
+    test::TBusyWorker busy(pool);
+    ASSERT_TRUE(busy.Taken());
     TTaskGroup second(pool);
     EXPECT_FALSE(second.RunOnIdleWorker([] { ADD_FAILURE() << "queued behind a busy worker"; }));
     second.Wait();
-    release = true;
-    busy.Wait();
+    busy.Release();
     // Idle again once the task is done.
     TTaskGroup third(pool);
     std::atomic<bool> ran{false};
