@@ -72,10 +72,17 @@ double TPerlinNoise::Noise(double x, double y, double z) const {
     const double fx = std::floor(x);
     const double fy = std::floor(y);
     const double fz = std::floor(z);
-    // The lattice cell, wrapped to 0 .. 255; far points (beyond 2^31) wrap through the double's
-    // remainder so the integer conversion stays defined.
+    // The lattice cell, wrapped to 0 .. 255 (two's complement keeps the low bits of negative
+    // cells right); points too far for a 64-bit integer wrap through the double's remainder
+    // first, so the conversion stays defined.
     const auto cell = [](double f) {
-        return static_cast<int>(static_cast<std::int64_t>(std::fmod(f, 256.0) + 256.0) & 255);
+        if (!(std::fabs(f) < 4.0e18)) {
+            if (!std::isfinite(f)) {
+                return 0;
+            }
+            f = std::fmod(f, 256.0) + 256.0;
+        }
+        return static_cast<int>(static_cast<std::int64_t>(f) & 255);
     };
     const int X = cell(fx);
     const int Y = cell(fy);
