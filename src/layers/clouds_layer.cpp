@@ -41,6 +41,10 @@ constexpr double FinestAngle = 0.0015;
 // Coverage is measured over the sky above this elevation (degrees), with this many directions.
 constexpr double CoverageElevation = 10;
 constexpr int CoverageSamples = 4096;
+// Erosion: cellular noise this many times finer than the pattern's features, moving the fractal
+// value by up to ErosionDepth (about an edge's width) towards rounded puffs.
+constexpr double ErosionFrequency = 3;
+constexpr double ErosionDepth = 0.15;
 // The deck's pattern is a plane through the noise, off its lattice.
 constexpr double PatternSlice = 0.5;
 
@@ -48,21 +52,34 @@ double SafeExp(double x) {
     return x > -700 ? std::exp(x) : 0.0;
 }
 
-// A colour key that may read `auto`: the atmosphere's light, which this build cannot compute,
-// so it is refused with the colour to give instead.
+// The light an atmosphere layer would give a cloud deck along `sun` (unit vector towards the
+// sun): its transmitted sunlight for `sun_color`, its zenith colour for `ambient_color`. No
+// atmosphere layer exists in this build, so `auto` is refused with the colour to give instead;
+// this is the one place to call the atmosphere's light from once it does.
+TColorFPRec AtmosphereLight(TOrvel& orvel, const std::string& section, const char* key,
+                            const double (&sun)[3]) {
+    static_cast<void>(sun);
+    orvel.Die("[" + section + "]:" + key +
+              " = auto needs an atmosphere layer's light, which is not available: give a "
+              "colour (red, green, blue)!");
+}
+
+// A light colour key: a colour, `auto` (the atmosphere's light, see AtmosphereLight) or absent
+// (`fallback`, with the line naming `assumed`).
 TColorFPRec ReadLightColor(TOrvel& orvel, const std::string& section, const char* key,
-                           const TColorFPRec& fallback, const char* assumed) {
+                           const char* label, const TColorFPRec& fallback, const char* assumed,
+                           const double (&sun)[3]) {
     const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
     if (!text) {
         return fallback;
     }
     if (LowerAscii(*text) == "auto") {
-        orvel.Die("[" + section + "]:" + key +
-                  " = auto needs an atmosphere layer's light, which is not available: give a "
-                  "colour (red, green, blue)!");
+        const TColorFPRec color = AtmosphereLight(orvel, section, key, sun);
+        orvel.OutStr(std::string("  ") + label + " (auto): " + FormatColorChannels(color));
+        return color;
     }
     const TColorFPRec color = orvel.ParseColorDefinition(section, key);
-    orvel.OutStr(std::string("  ") + key + ": " + FormatColorChannels(color));
+    orvel.OutStr(std::string("  ") + label + ": " + FormatColorChannels(color));
     return color;
 }
 
@@ -107,19 +124,7 @@ void TCloudsLayer::Construct() {
         orvel.Die("[" + name + "]:octaves must be a whole number!");
     }
     fractal_.octaves = static_cast<std::int32_t>(octaves);
-
-    TColorFPRec sun;
-    sun.R = 1;
-    sun.G = 0.97f;
-    sun.B = 0.92f;
-    sun.A = 1;
-    sun_color_ = ReadLightColor(orvel, name, "sun_color", sun, "1, 0.97, 0.92");
-    TColorFPRec sky;
-    sky.R = 0.42f;
-    sky.G = 0.52f;
-    sky.B = 0.68f;
-    sky.A = 1;
-    ambient_color_ = ReadLightColor(orvel, name, "ambient_color", sky, "0.42, 0.52, 0.68");
+    erosion_ = ReadNumberKey(orvel, name, "erosion", 0, "0 (plain fractal noise)", {0, 1});
 
     // The sun lies where a gradient with the same pitch and yaw points its axis: the direction
     // whose turned image is straight ahead.
@@ -145,6 +150,20 @@ void TCloudsLayer::Construct() {
     }
     orvel.OutStr("  Sun direction: " + FormatGeneral(elevation, 3) + " degrees " +
                  (elevation >= 0 ? "above" : "below") + " the horizon, " + where);
+
+    TColorFPRec sun;
+    sun.R = 1;
+    sun.G = 0.97f;
+    sun.B = 0.92f;
+    sun.A = 1;
+    sun_color_ = ReadLightColor(orvel, name, "sun_color", "Sun color", sun, "1, 0.97, 0.92", sun_);
+    TColorFPRec sky;
+    sky.R = 0.42f;
+    sky.G = 0.52f;
+    sky.B = 0.68f;
+    sky.A = 1;
+    ambient_color_ = ReadLightColor(orvel, name, "ambient_color", "Ambient color", sky,
+                                    "0.42, 0.52, 0.68", sun_);
 
     const std::vector<double> wind =
         ReadNumberListKey(orvel, name, "wind", 2, {0, 0}, "0, 0 m (no shift)");
@@ -207,7 +226,15 @@ double TCloudsLayer::Pattern(const THit& hit, bool windless) const {
     }
     const double u = (hit.x - (windless ? 0.0 : wind_[0])) / scale_;
     const double v = (-hit.z - (windless ? 0.0 : wind_[1])) / scale_;
-    return (FractalSum(noise_, fractal_, u, v, PatternSlice, weights) + 1) / 2;
+    double value = (FractalSum(noise_, fractal_, u, v, PatternSlice, weights) + 1) / 2;
+    if (erosion_ > 0) {
+        // Puffs round the cellular noise's points: 1 on a point, falling to about 0 between.
+        const double f = wavelength_angle / ErosionFrequency / FinestAngle - 1;
+        const double fade = f <= 0 ? 0.0 : f >= 1 ? 1.0 : f;
+        const double puff = 1 - noise_.Cellular(u * ErosionFrequency, v * ErosionFrequency);
+        value += fade * erosion_ * ErosionDepth * (puff - 0.5);
+    }
+    return value;
 }
 
 void TCloudsLayer::FindThreshold(double coverage) {

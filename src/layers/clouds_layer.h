@@ -1,11 +1,12 @@
 // A deck of clouds seen from the ground. Each viewing ray meets a shell `cloud_height` above a
 // spherical Earth, so clouds shrink and crowd towards the horizon as real ones do; the point met
-// looks up fractal noise over the deck's plane (metres, feature size `cloud_scale`), which the
-// coverage turns into a density. The deck is lit as a homogeneous slab of that density: sunlight
-// single-scattered towards the viewer (Henyey-Greenstein phase, Beer-Lambert attenuation along
-// the sun's path and the view's, in closed form), a few weaker, wider octaves of the same for
-// multiple scattering, a powder term, and ambient skylight. Alpha is the slab's opacity, faded
-// into the horizon haze with distance, so the layer lies over any sky with mode=normal.
+// looks up fractal noise over the deck's plane (metres, feature size `cloud_scale`), optionally
+// eroded into rounded puffs by cellular noise, which the coverage turns into a density. The deck is
+// lit as a homogeneous slab of that density: sunlight single-scattered towards the viewer
+// (Henyey-Greenstein phase, Beer-Lambert attenuation along the sun's path and the view's, in closed
+// form), a few weaker, wider octaves of the same for multiple scattering, a powder term, and
+// ambient skylight. Alpha is the slab's opacity, faded into the horizon haze with distance, so the
+// layer lies over any sky with mode=normal.
 #pragma once
 
 #include <string>
@@ -63,6 +64,7 @@ private:
     double height_ = 1500;     // m above the ground
     double scale_ = 3000;      // m, the pattern's feature size
     double thickness_ = 600;   // m
+    double erosion_ = 0;       // 0 .. 1: how far cellular puffs reshape the edges
     double wind_[2] = {0, 0};  // m: right (+X) and straight ahead (-Z)
     bool haze_ = true;
     double threshold_ = 0.5;

@@ -1,5 +1,6 @@
 #include "layers/perlin_noise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -106,6 +107,47 @@ double TPerlinNoise::Noise(double x, double y, double z) const {
              Lerp(u, Grad(P(AB), x, y - 1, z), Grad(P(BB), x - 1, y - 1, z))),
         Lerp(v, Lerp(u, Grad(P(AA + 1), x, y, z - 1), Grad(P(BA + 1), x - 1, y, z - 1)),
              Lerp(u, Grad(P(AB + 1), x, y - 1, z - 1), Grad(P(BB + 1), x - 1, y - 1, z - 1))));
+}
+
+double TPerlinNoise::Cellular(double x, double y) const {
+    const double fx = std::floor(x);
+    const double fy = std::floor(y);
+    if (!(std::fabs(fx) < 4.0e18) || !(std::fabs(fy) < 4.0e18)) {
+        return 0;
+    }
+    const auto cx = static_cast<std::int64_t>(fx);
+    const auto cy = static_cast<std::int64_t>(fy);
+    const double dx = x - fx;
+    const double dy = y - fy;
+    double nearest = 9;
+    const auto visit = [&](int i, int j) {
+        const auto X = static_cast<std::size_t>((cx + i) & 255);
+        const auto Y = static_cast<std::size_t>((cy + j) & 255);
+        const std::size_t h = p_[p_[X] + Y];
+        // Two further lookups place the point anywhere in its cell, 1/256 apart.
+        const double ex = i + (p_[h] + 0.5) / 256.0 - dx;
+        const double ey = j + (p_[h + 1] + 0.5) / 256.0 - dy;
+        const double d = ex * ex + ey * ey;
+        nearest = d < nearest ? d : nearest;
+    };
+    for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+            visit(i, j);
+        }
+    }
+    // A point two cells away lies at least this far off; only when the nearest found so far is
+    // farther can the outer ring hold a nearer one.
+    const double ring = std::min(std::min(dx + 1, 2 - dx), std::min(dy + 1, 2 - dy));
+    if (nearest > ring * ring) {
+        for (int j = -2; j <= 2; ++j) {
+            for (int i = -2; i <= 2; ++i) {
+                if (i == -2 || i == 2 || j == -2 || j == 2) {
+                    visit(i, j);
+                }
+            }
+        }
+    }
+    return std::sqrt(nearest);
 }
 
 double FractalSum(const TPerlinNoise& noise, const TFractalParams& params, double x, double y,

@@ -24,6 +24,11 @@ public:
     // The noise at a point, in about -1 .. 1; 0 at every lattice point.
     double Noise(double x, double y, double z) const;
 
+    // Cellular (Worley) noise on a plane: the distance from (x, y) to the nearest of one feature
+    // point per unit cell, placed in its cell by the permutation (so the seed moves them too).
+    // 0 at a feature point, below about 1.1 everywhere.
+    double Cellular(double x, double y) const;
+
 private:
     std::array<std::uint8_t, 512> p_{};  // the permutation, repeated once so p[p[x] + y] stays in
 };

@@ -53,6 +53,33 @@ TEST(PerlinNoise, SeedsGiveRepeatableDifferentFieldsOfTheSameRange) {
     EXPECT_LE(highest, 1.1);
 }
 
+TEST(PerlinNoise, CellularIsADistanceToOnePointPerCell) {
+    // A distance to a set of points changes no faster than the point moves (a fault in the
+    // search of neighbouring cells shows as a jump at cell borders), lies within a cell's
+    // diagonal, and reaches 0 once in every cell.
+    const TPerlinNoise noise(4);
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> coordinate(-300, 300), step(-0.02, 0.02);
+    for (int i = 0; i < 200000; ++i) {
+        const double x = coordinate(random), y = coordinate(random);
+        const double dx = step(random), dy = step(random);
+        const double a = noise.Cellular(x, y), b = noise.Cellular(x + dx, y + dy);
+        ASSERT_LE(std::fabs(a - b), std::sqrt(dx * dx + dy * dy) + 1e-12) << x << " " << y;
+        ASSERT_GE(a, 0.0);
+        ASSERT_LE(a, std::sqrt(2.0));
+    }
+    for (int cell = 0; cell < 20; ++cell) {
+        double lowest = 9;
+        for (int i = 0; i < 64; ++i) {
+            for (int j = 0; j < 64; ++j) {
+                lowest = std::min(
+                    lowest, noise.Cellular(cell * 7 + (i + 0.5) / 64, -cell * 3 + (j + 0.5) / 64));
+            }
+        }
+        EXPECT_LT(lowest, 0.012) << cell;
+    }
+}
+
 TEST(PerlinNoise, FractalSumIsNormalisedByTheOctavesAmplitudes) {
     const TPerlinNoise noise(3);
     TFractalParams p;
