@@ -90,6 +90,16 @@ TEST(CloudsLayer, CoverageIsTheFractionOfSkyAboveTenDegreesThatIsMostlyOpaque) {
         }
         EXPECT_NEAR(mean, coverage, 0.05);
     }
+    // Erosion reshapes the edges but keeps the coverage.
+    for (const double coverage : {0.3, 0.7}) {
+        TTestProject p(Deck(2, coverage, "erosion=1\n"));
+        const TLayerArray list = p.List("o");
+        int covered = 0;
+        for (const TVector3f& d : directions) {
+            covered += Own(*list[0], d).A > 0.5f;
+        }
+        EXPECT_NEAR(covered / static_cast<double>(directions.size()), coverage, 0.05);
+    }
     // The ends: nothing, and everything above 10 degrees.
     TTestProject clear(Deck(1, 0));
     TTestProject overcast(Deck(1, 1));
