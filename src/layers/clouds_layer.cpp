@@ -166,7 +166,7 @@ void TCloudsLayer::Construct() {
                                     "0.42, 0.52, 0.68", sun_);
 
     const std::vector<double> wind =
-        ReadNumberListKey(orvel, name, "wind", 2, {0, 0}, "0, 0 m (no shift)");
+        ReadNumberListKey(orvel, name, "wind", 2, {0, 0}, "0, 0 m (no shift)", {-1e9, 1e9});
     wind_[0] = wind[0];
     wind_[1] = wind[1];
     const std::size_t haze = ReadKeywordKey(

@@ -100,8 +100,8 @@ std::size_t ReadKeywordKey(TOrvel& orvel, const std::string& section, std::strin
 
 std::vector<double> ReadNumberListKey(TOrvel& orvel, const std::string& section,
                                       std::string_view key, std::size_t count,
-                                      const std::vector<double>& fallback,
-                                      std::string_view assumed) {
+                                      const std::vector<double>& fallback, std::string_view assumed,
+                                      TKeyRange range) {
     const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
     if (!text) {
         return fallback;
@@ -110,6 +110,12 @@ std::vector<double> ReadNumberListKey(TOrvel& orvel, const std::string& section,
     if (numbers.size() != count) {
         orvel.Die(Where(section, key) + " = " + *text + " must hold " + std::to_string(count) +
                   " numbers separated by commas!");
+    }
+    for (const double n : numbers) {
+        if (n < range.min || n > range.max) {
+            orvel.Die(Where(section, key) + " = " + *text + " is out of range: every number must " +
+                      "lie between " + Number(range.min) + " and " + Number(range.max) + "!");
+        }
     }
     std::string echo;
     for (const double n : numbers) {

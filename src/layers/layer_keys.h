@@ -34,11 +34,12 @@ std::size_t ReadKeywordKey(TOrvel& orvel, const std::string& section, std::strin
                            const std::vector<std::string_view>& choices, std::size_t fallback,
                            std::string_view assumed);
 
-// `count` finite numbers separated by commas; absent, `fallback` (of size count).
+// `count` finite numbers within `range`, separated by commas; absent, `fallback` (of size
+// count).
 std::vector<double> ReadNumberListKey(TOrvel& orvel, const std::string& section,
                                       std::string_view key, std::size_t count,
-                                      const std::vector<double>& fallback,
-                                      std::string_view assumed);
+                                      const std::vector<double>& fallback, std::string_view assumed,
+                                      TKeyRange range);
 
 // One stop of a colour ramp: the colour at `position` (0 .. 1).
 struct TRampStop {

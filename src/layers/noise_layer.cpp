@@ -50,7 +50,7 @@ void TNoiseLayer::Construct() {
     fractal_.gain = ReadNumberKey(orvel, name, "gain", 0.5, "0.5", {0, 1});
     warp_ = ReadNumberKey(orvel, name, "warp", 0, "0 (no domain warping)", {0, 1e3});
     const std::vector<double> offset =
-        ReadNumberListKey(orvel, name, "offset", 3, {0, 0, 0}, "0, 0, 0");
+        ReadNumberListKey(orvel, name, "offset", 3, {0, 0, 0}, "0, 0, 0", {-1e9, 1e9});
     for (int i = 0; i < 3; ++i) {
         offset_[i] = offset[static_cast<std::size_t>(i)];
     }

@@ -203,6 +203,8 @@ TEST(NoiseLayer, DefinitionErrors) {
         {"seed=-1", "[n]:seed = -1 is not a whole number from 0 to 4294967295!"},
         {"frequency=abc", "[n]:frequency = abc is not a finite number!"},
         {"offset=1, 2", "[n]:offset = 1, 2 must hold 3 numbers separated by commas!"},
+        {"offset=0, 2e9, 0",
+         "[n]:offset = 0, 2e9, 0 is out of range: every number must lie between -1E9 and 1E9!"},
         {"ramp=0: 1, 1, 1", "[n]:ramp needs at least two stops!"},
         {"ramp=0.5: 1, 1, 1; 0.2: 0, 0, 0",
          "[n]:ramp: stop positions must lie between 0 and 1 and never decrease!"},
