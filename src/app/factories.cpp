@@ -67,8 +67,7 @@ constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
-    {"cube_map", &MakeInput<TCubeMapLayer>},
-    {"noise", &MakeInput<TNoiseLayer>},
+    {"cube_map", &MakeInput<TCubeMapLayer>},  {"noise", &MakeInput<TNoiseLayer>},
     {"clouds", &MakeInput<TCloudsLayer>},
 };
 
