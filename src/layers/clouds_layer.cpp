@@ -270,7 +270,7 @@ void TCloudsLayer::FindThreshold(double coverage) {
     }
     std::sort(keys.begin(), keys.end());
     const auto n = static_cast<double>(keys.size());
-    if (coverage <= 0) {
+    if (coverage <= 0 || keys.empty()) {
         threshold_ = 2;  // above every value: a clear sky
     } else if (coverage >= 1) {
         threshold_ = -1;
