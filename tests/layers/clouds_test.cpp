@@ -124,7 +124,7 @@ double CorrelationAngle(const TAbstractLayer& layer, double elevation, bool alon
         // Along the azimuth the step is an arc on the sky: divided by cos(elevation).
         const TVector3f d = along_azimuth ? Direction(elevation, t / std::cos(elevation * Pi / 180))
                                           : Direction(elevation + t, 0.0);
-        values[static_cast<std::size_t>(i)] = Own(layer, d).A;
+        values[static_cast<std::size_t>(i)] = static_cast<double>(Own(layer, d).A);
         mean += values[static_cast<std::size_t>(i)] / n;
     }
     double variance = 0;
