@@ -11,9 +11,11 @@
 #include "bitmap/cube_map_layer.h"
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
+#include "layers/clouds_layer.h"
 #include "layers/daylight_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
+#include "layers/noise_layer.h"
 #include "layers/solid_color_layer.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
@@ -65,7 +67,8 @@ constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
-    {"cube_map", &MakeInput<TCubeMapLayer>},
+    {"cube_map", &MakeInput<TCubeMapLayer>},  {"noise", &MakeInput<TNoiseLayer>},
+    {"clouds", &MakeInput<TCloudsLayer>},
 };
 
 struct TOutputKind {
