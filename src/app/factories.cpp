@@ -12,6 +12,7 @@
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
 #include "layers/daylight_layer.h"
+#include "layers/stars_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
 #include "layers/solid_color_layer.h"
@@ -66,6 +67,7 @@ constexpr TLayerKind InputKinds[] = {
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
     {"cube_map", &MakeInput<TCubeMapLayer>},
+    {"stars", &MakeInput<TStarsLayer>},
 };
 
 struct TOutputKind {
