@@ -12,10 +12,11 @@
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
 #include "layers/daylight_layer.h"
-#include "layers/stars_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
+#include "layers/moon_layer.h"
 #include "layers/solid_color_layer.h"
+#include "layers/stars_layer.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
@@ -66,8 +67,8 @@ constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
-    {"cube_map", &MakeInput<TCubeMapLayer>},
-    {"stars", &MakeInput<TStarsLayer>},
+    {"cube_map", &MakeInput<TCubeMapLayer>},  {"stars", &MakeInput<TStarsLayer>},
+    {"moon", &MakeInput<TMoonLayer>},
 };
 
 struct TOutputKind {
