@@ -56,6 +56,7 @@ demo: deps
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
 	cd examples && ../$(BUILD)/orvelgen daylight.ini
+	cd examples && ../$(BUILD)/orvelgen night_city.ini
 	cd examples && ../$(BUILD)/orvelgen cube.ini
 	cd examples && ../$(BUILD)/orvelgen hdr.ini
 	cd examples && ../$(BUILD)/orvelgen lighting.ini
