@@ -25,6 +25,10 @@ std::optional<TMoment> ParseIsoMoment(std::string_view text) {
     static const std::regex pattern(
         R"(^\s*(-?\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2}(?:\.\d+)?))?\s*)"
         R"((Z|z|[+-]\d{2}(?::?\d{2})?)\s*$)");
+    // The matcher recurses per character: a definition's long value must not reach it.
+    if (text.size() > 64) {
+        return std::nullopt;
+    }
     std::match_results<std::string_view::const_iterator> m;
     if (!std::regex_match(text.begin(), text.end(), m, pattern)) {
         return std::nullopt;

@@ -125,4 +125,27 @@ for (let y = view.h / 2 - 20; y < view.h / 2 + 20; ++y) {
   }
 }
 check('Vega flux in a view / in the panorama', vflux / flux.Vega, 1, 0.02);
+
+// One thread and three render the same file.
+const files = [1, 3].map((threads) => {
+  writeFileSync(join(folder, 'threads.ini'), `[project]
+output = t${threads}
+latitude = ${lat}
+longitude = ${lon}
+time = ${time}
+threads = ${threads}
+[t${threads}]
+type = sphere_map
+height = 256
+hdr = 1
+output_image_format = pfm
+layers = stars
+[stars]
+type = stars
+magnitude_limit = 8
+`);
+  execFileSync(binary, ['threads.ini'], { cwd: folder, stdio: 'ignore' });
+  return readFileSync(join(folder, `t${threads}.pfm`));
+});
+check('files of 1 and 3 threads differ in bytes', files[0].equals(files[1]) ? 0 : 1, 0, 0);
 process.exit(failures ? 1 : 0);
