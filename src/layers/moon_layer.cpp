@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "app/orvel.h"
@@ -68,8 +69,27 @@ void TMoonLayer::Construct() {
     const double scale = ReadKey("scale", DefaultScale,
                                  "0.025 (1 in a channel is 40 kcd/m^2, as on daylight)", 0, 1e30);
 
+    LoadSurface();
     const THorizontal moon = sky->Moon();
     Unit(sky->Direction(moon), centre_);
+    // The Moon's axis stays within a degree and a half of the ecliptic's pole (J2000: RA 270,
+    // Dec 66.56 degrees): its projection across the disc is the Moon's north.
+    double pole[3];
+    Unit(sky->Direction(sky->Star(270, 66.560708, false)), pole);
+    const double along_pole = pole[0] * centre_[0] + pole[1] * centre_[1] + pole[2] * centre_[2];
+    double north_length = 0;
+    for (int i = 0; i < 3; ++i) {
+        north_[i] = pole[i] - along_pole * centre_[i];
+        north_length += north_[i] * north_[i];
+    }
+    north_length = std::sqrt(north_length);
+    for (int i = 0; i < 3; ++i) {
+        north_[i] /= north_length;
+    }
+    // Facing the Moon with its north up, its east is on the right: centre x north.
+    east_[0] = centre_[1] * north_[2] - centre_[2] * north_[1];
+    east_[1] = centre_[2] * north_[0] - centre_[0] * north_[2];
+    east_[2] = centre_[0] * north_[1] - centre_[1] * north_[0];
     // The light falls along the line from the Moon to the Sun, both unrefracted.
     const THorizontal moon_true = sky->Moon(false);
     const THorizontal sun_true = sky->Sun(false);
@@ -110,6 +130,63 @@ void TMoonLayer::Construct() {
     orvel.OutStr(text);
 }
 
+void TMoonLayer::LoadSurface() {
+    std::string file(TrimBlanks(orvel.ReadString(name, "bitmap", "")));
+    if (file.empty()) {
+        return;
+    }
+    orvel.RefuseControlCharacters(name, "bitmap", file);
+    if (IsRelativePath(ExtractFileDir(file))) {
+        file = orvel.inpath + file;
+    }
+    orvel.OutStr("  Loading bitmap " + file);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        orvel.Die("File not found!");
+    }
+    if (!LoadImageFromFile(file, surface_, &orvel.Pool()) || surface_.Width < 2 ||
+        surface_.Height < 2) {
+        orvel.Die("Failed to load the image!");
+    }
+    orvel.OutStr("  width=" + std::to_string(surface_.Width) + "; height=" +
+                 std::to_string(surface_.Height) + "; format=" + VyFormatName(surface_.Format));
+    // The mean luminance over the sphere (rows weighted by the cosine of their latitude), so
+    // that the map shapes the light without changing its total.
+    double sum = 0, weights = 0;
+    for (std::int32_t y = 0; y < surface_.Height; ++y) {
+        const double latitude = Pi * (0.5 - (y + 0.5) / surface_.Height);
+        const double w = std::cos(latitude);
+        for (std::int32_t x = 0; x < surface_.Width; ++x) {
+            const TColorFPRec c = GetPixelFP(surface_, x, y);
+            sum += w * (0.2126 * static_cast<double>(c.R) + 0.7152 * static_cast<double>(c.G) +
+                        0.0722 * static_cast<double>(c.B));
+            weights += w;
+        }
+    }
+    surface_mean_ = sum > 0 ? sum / weights : 1;
+}
+
+TColorFPRec TMoonLayer::Surface(const double (&n)[3]) const {
+    if (surface_.Width == 0) {
+        return TColorFPRec{.B = 1, .G = 1, .R = 1, .A = 1};
+    }
+    // Longitude from the point facing us (n = -centre), growing to the east; latitude north.
+    const double front = -(n[0] * centre_[0] + n[1] * centre_[1] + n[2] * centre_[2]);
+    const double east = n[0] * east_[0] + n[1] * east_[1] + n[2] * east_[2];
+    const double north = n[0] * north_[0] + n[1] * north_[1] + n[2] * north_[2];
+    const double longitude = std::atan2(east, front);
+    const double latitude = std::asin(std::fmax(-1.0, std::fmin(1.0, north)));
+    const double fx = (longitude / (2 * Pi) + 0.5) * surface_.Width;
+    const double fy = (0.5 - latitude / Pi) * surface_.Height;
+    const auto x =
+        static_cast<std::int32_t>(std::fmin(std::fmax(std::floor(fx), 0.0), surface_.Width - 1.0));
+    const auto y =
+        static_cast<std::int32_t>(std::fmin(std::fmax(std::floor(fy), 0.0), surface_.Height - 1.0));
+    const TColorFPRec c = GetPixelFP(surface_, x, y);
+    const auto k = static_cast<float>(1 / surface_mean_);
+    return TColorFPRec{.B = c.B * k, .G = c.G * k, .R = c.R * k, .A = 1};
+}
+
 TColorFPRec TMoonLayer::OwnColor(const TVector3f& vector) const {
     const double d[3] = {vector.x, vector.y, vector.z};
     const double along = d[0] * centre_[0] + d[1] * centre_[1] + d[2] * centre_[2];
@@ -128,11 +205,14 @@ TColorFPRec TMoonLayer::OwnColor(const TVector3f& vector) const {
     }
     const double depth = std::sqrt(1 - rho2);
     double lit = 0;
+    double normal[3];
     for (int i = 0; i < 3; ++i) {
-        lit += (o[i] - depth * centre_[i]) * light_[i];
+        normal[i] = o[i] - depth * centre_[i];
+        lit += normal[i] * light_[i];
     }
     const float value = lit > 0 ? lit_ : dark_;
-    return TColorFPRec{.B = value, .G = value, .R = value, .A = 1};
+    const TColorFPRec s = Surface(normal);
+    return TColorFPRec{.B = value * s.B, .G = value * s.G, .R = value * s.R, .A = 1};
 }
 
 bool TMoonLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "imagefile/image_data.h"
 #include "layers/abstract_layer.h"
 
 namespace orvel {
@@ -26,6 +27,10 @@ private:
     TColorFPRec OwnColor(const TVector3f& vector) const;
     double ReadKey(const char* key, double fallback, const std::string& assumed, double low,
                    double high) const;
+    void LoadSurface();
+    // The surface map's colour where the outward normal n points, divided by the map's mean
+    // luminance; white without a map.
+    TColorFPRec Surface(const double (&n)[3]) const;
 
     double centre_[3] = {0, 0, -1};  // unit vector to the disc's centre
     double light_[3] = {0, 0, -1};   // unit vector from the Moon towards the Sun
@@ -33,6 +38,13 @@ private:
     double cos_radius_ = 1;
     float lit_ = 0;   // channel value of the lit part
     float dark_ = 0;  // channel value of the unlit part (earthshine)
+    // `bitmap`: an equirectangular map of the surface, selenographic longitude 0 at its centre,
+    // and the Moon's frame: north (towards the ecliptic pole, libration ignored) and east (to
+    // the right of a viewer facing the Moon with north up).
+    TImageData surface_;
+    double surface_mean_ = 1;
+    double north_[3] = {0, 1, 0};
+    double east_[3] = {1, 0, 0};
 };
 
 }  // namespace orvel
