@@ -20,7 +20,8 @@ constexpr double FullMoonLux = 0.25;
 constexpr double DefaultScale = 0.025;  // channel value per kcd/m^2, as on daylight
 
 void Unit(const TVector3f& v, double (&out)[3]) {
-    const double x = v.x, y = v.y, z = v.z;
+    const auto x = static_cast<double>(v.x), y = static_cast<double>(v.y),
+               z = static_cast<double>(v.z);
     const double n = std::sqrt(x * x + y * y + z * z);
     out[0] = x / n;
     out[1] = y / n;
@@ -188,7 +189,8 @@ TColorFPRec TMoonLayer::Surface(const double (&n)[3]) const {
 }
 
 TColorFPRec TMoonLayer::OwnColor(const TVector3f& vector) const {
-    const double d[3] = {vector.x, vector.y, vector.z};
+    const double d[3] = {static_cast<double>(vector.x), static_cast<double>(vector.y),
+                         static_cast<double>(vector.z)};
     const double along = d[0] * centre_[0] + d[1] * centre_[1] + d[2] * centre_[2];
     if (along < cos_radius_) {
         return TColorFPRec{};
