@@ -9,6 +9,7 @@ JOBS ?= $(shell nproc)
 DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-dev libgif-dev \
                 libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick man-db \
                 python3-opencv chromium libopenexr-dev python3-matplotlib
+DEB_PACKAGES += liberfa-dev
 # Extra packages a caller needs on top (CI adds Google Benchmark to build bench/).
 EXTRA_DEB ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -31,6 +32,7 @@ deps:
 		$(SUDO) apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq nodejs npm; }
 	@[ -d tests/ktx2/node_modules/ktx-parse ] || (cd tests/ktx2 && npm ci --no-audit --no-fund)
+	@[ -d tests/astro/node_modules/astronomy-engine ] || (cd tests/astro && npm ci --no-audit --no-fund)
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
@@ -54,6 +56,7 @@ demo: deps
 	$(BUILD)/tools/orvel_paint_examples examples
 	cd examples && ../$(BUILD)/orvelgen moon.ini
 	cd examples && ../$(BUILD)/orvelgen daylight.ini
+	cd examples && ../$(BUILD)/orvelgen night_city.ini
 	cd examples && ../$(BUILD)/orvelgen cube.ini
 	cd examples && ../$(BUILD)/orvelgen hdr.ini
 	cd examples && ../$(BUILD)/orvelgen lighting.ini

@@ -15,8 +15,10 @@
 #include "layers/daylight_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
+#include "layers/moon_layer.h"
 #include "layers/noise_layer.h"
 #include "layers/solid_color_layer.h"
+#include "layers/stars_layer.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
@@ -68,7 +70,8 @@ constexpr TLayerKind InputKinds[] = {
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
     {"cube_map", &MakeInput<TCubeMapLayer>},  {"noise", &MakeInput<TNoiseLayer>},
-    {"clouds", &MakeInput<TCloudsLayer>},
+    {"clouds", &MakeInput<TCloudsLayer>},     {"stars", &MakeInput<TStarsLayer>},
+    {"moon", &MakeInput<TMoonLayer>},
 };
 
 struct TOutputKind {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "astro/sky.h"
 #include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
 #include "output/output_layer.h"
@@ -189,6 +190,7 @@ void TOrvel::Build(bool build_outputs) {
     }
 
     ReadThreads();
+    ReadPlaceAndTime();
     // The calling thread always takes part in the work it hands out: it is the last of them.
     pool_ = std::make_unique<TThreadPool>(threads - 1);
 
@@ -247,11 +249,20 @@ bool TOrvel::Execute() {
     for (std::size_t i = 0; i < n; ++i) {
         OutStr("Generating output bitmap " + std::to_string(i + 1) + "/" + std::to_string(n) +
                " ...");
+        rendering_output = OutLayers[i].get();
         OutLayers[i]->Iterate();
+        rendering_output = nullptr;
         OutLayers[i]->SaveBitmap();
         OutLayers[i]->ReleaseImage();
     }
     return true;
+}
+
+float TOrvel::RenderingPixelAngle(const TVector3f& vector) const {
+    if (rendering_output != nullptr) {
+        return rendering_output->PixelAngle(vector);
+    }
+    return equwidth > 0 ? static_cast<float>(2 * Pi / static_cast<double>(equwidth)) : 0.001f;
 }
 
 void TOrvel::ProgressCallback(float p) {

@@ -21,6 +21,7 @@
 namespace orvel {
 
 class TAbstractOutputLayer;
+class TSky;
 struct TPicture;
 class TThreadPool;
 
@@ -130,6 +131,13 @@ public:
     bool is_debug = false;
     // N x N samples per pixel for outputs without their own `antialias` (0 and 1: one sample).
     std::int32_t antialias = 0;
+    // The output being rendered, set by Execute while it renders; nullptr otherwise.
+    const TAbstractOutputLayer* rendering_output = nullptr;
+    // The angle (radians) one pixel of the output being rendered spans at a direction; outside a
+    // render, that of the equirectangular reference size the outputs publish.
+    float RenderingPixelAngle(const TVector3f& vector) const;
+    // The sky of the place and time [project] names; nullptr when it names none.
+    const TSky* Sky() const { return sky_.get(); }
 
 protected:
     struct TTextInit {
@@ -145,6 +153,10 @@ private:
     void RefuseCycle(const std::string& name, const std::string& section_name,
                      const std::string& ident) const;
     void ReadThreads();
+    // [project] latitude, longitude, elevation, time, north, pressure, temperature, delta_t:
+    // silent, and no sky, when none of them is given.
+    void ReadPlaceAndTime();
+    std::unique_ptr<TSky> sky_;
     // Dies, before anything renders, when an output would write over an input picture, the
     // definition file or another output's file. The same output listed twice writes the same
     // pixels to its file twice and is left alone.

@@ -1,8 +1,10 @@
 #include "layers/daylight_layer.h"
 
 #include <cmath>
+#include <optional>
 
 #include "app/orvel.h"
+#include "layers/orientation.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -106,7 +108,10 @@ void TDaylightLayer::Construct() {
 
     // The sun's elevation: below the horizon the model is undefined, above 90 degrees the sun
     // would pass the zenith (a yaw of 180 says that).
-    const double pitch = ReadNumber("pitch", 0, present);
+    // `aim = sun` stands in for both angles.
+    const std::optional<TAim> aim = ReadAim(orvel, name);
+    const double pitch = aim ? aim->pitch_deg : ReadNumber("pitch", 0, present);
+    present = present || aim.has_value();
     double elevation = pitch;
     if (!present) {
         orvel.EchoAssumed("  ", name, "pitch", "0 degrees (the sun on the horizon)");
@@ -120,7 +125,8 @@ void TDaylightLayer::Construct() {
         }
     }
 
-    const double yaw = ReadNumber("yaw", 0, present);
+    const double yaw = aim ? aim->yaw_deg : ReadNumber("yaw", 0, present);
+    present = present || aim.has_value();
     if (!present) {
         orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
     } else {

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "app/orvel.h"
+#include "astro/sky.h"
 #include "text/number_format.h"
+#include "text/text.h"
 
 namespace orvel {
 
@@ -51,8 +53,12 @@ constexpr TAxisKey AxisKeys[] = {
 TOrientation ReadOrientation(TOrvel& orvel, const std::string& section, TMatrix4f& matrix,
                              const TShiftGrid* grid, TDegreesQuotient quotient) {
     TOrientation read;
+    const std::optional<TAim> aim = ReadAim(orvel, section);
     for (const TAxisKey& a : AxisKeys) {
         float angle = DegToRad(orvel.ReadFloat(section, a.key, 0.0));
+        if (aim && a.angle != &TOrientation::roll) {
+            angle = DegToRad(a.angle == &TOrientation::pitch ? aim->pitch_deg : aim->yaw_deg);
+        }
         if (angle == 0 && a.shift_key != nullptr && grid != nullptr) {
             const auto s = static_cast<float>(orvel.ReadFloat(section, a.shift_key, 0.0));
             if (s != 0) {
@@ -73,6 +79,28 @@ TOrientation ReadOrientation(TOrvel& orvel, const std::string& section, TMatrix4
         read.*a.angle = angle;
     }
     return read;
+}
+
+std::optional<TAim> ReadAim(TOrvel& orvel, const std::string& section) {
+    const std::string text(TrimBlanks(orvel.ReadString(section, "aim", "")));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::string body = LowerAscii(text);
+    if (body != "sun" && body != "moon") {
+        orvel.Die("[" + section + "]:aim must be sun or moon, not " + text + "!");
+    }
+    const TSky* sky = orvel.Sky();
+    if (sky == nullptr) {
+        orvel.Die("[" + section + "]:aim = " + body +
+                  " needs the place and time of the sky: [project]:time, latitude and longitude!");
+    }
+    const THorizontal place = body == "sun" ? sky->Sun() : sky->Moon();
+    orvel.OutStr("  aim = " + body + ": " + DescribePlace(place));
+    // Yaw within -180 .. 180, as a turn to the right or the left.
+    double yaw = std::fmod(sky->YawOf(place.azimuth_deg), 360);
+    yaw = yaw > 180 ? yaw - 360 : yaw < -180 ? yaw + 360 : yaw;
+    return TAim{place.altitude_deg, yaw};
 }
 
 std::string signtostr(float f, const std::string& pos, const std::string& neg) {

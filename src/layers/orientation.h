@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "math/vector.h"
@@ -35,6 +36,18 @@ enum class TDegreesQuotient : std::uint8_t { Double = 0, Float = 1 };
 // shift keys are not read. `quotient` is the one the layer's degrees are written with.
 TOrientation ReadOrientation(TOrvel& orvel, const std::string& section, TMatrix4f& matrix,
                              const TShiftGrid* grid, TDegreesQuotient quotient);
+
+// Where `aim` turns a layer: its pitch and yaw in degrees.
+struct TAim {
+    double pitch_deg = 0, yaw_deg = 0;
+};
+
+// [section]:aim = sun or moon: the pitch and yaw of the body's apparent topocentric place in the
+// sky of the place and time [project] names (refraction included), reported as
+// "  aim = sun: 23.41 degrees above the horizon, azimuth 231.20 degrees (south-west)". Nothing,
+// and no line, when the key is absent. Every layer that reads pitch and yaw reads this first and
+// takes its angles in their place.
+std::optional<TAim> ReadAim(TOrvel& orvel, const std::string& section);
 
 // Which way a report line says an angle turns: `pos` for zero and above, `neg` below.
 std::string signtostr(float f, const std::string& pos, const std::string& neg);

@@ -35,6 +35,12 @@ public:
     virtual void ParseDimensions(std::int32_t& w, std::int32_t& h) = 0;
     // Renders into the picture, allocating its pixels first if they are not yet.
     virtual void Iterate();
+    // The angle (radians) one pixel spans at a direction, the smaller of its two sides: what a
+    // layer that draws point sources needs to know of the output it is drawn into. By default
+    // the cone width, which every kind but the sphere map measures in radians.
+    virtual float PixelAngle(const TVector3f& vector) const {
+        return VectorToPixelConeWidth(vector);
+    }
     virtual void SaveBitmap();
     // The pixels exist from the start of the render until ReleaseImage, which the project calls
     // once the file is written; the size and format stay known throughout.

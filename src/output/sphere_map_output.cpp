@@ -131,6 +131,10 @@ float TOutSphereMapLayer::VectorToPixelConeWidth(const TVector3f&) const {
     return static_cast<float>(down < across ? down : across);
 }
 
+float TOutSphereMapLayer::PixelAngle(const TVector3f&) const {
+    return static_cast<float>(Pi / (image.Height - 1));
+}
+
 void TOutDoomSkyLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     orvel.OutStr("  GZDoom sky: size 1024x" + std::to_string(GZDoomSkyHeight) +
                  ", zenith and nadir not covered!");

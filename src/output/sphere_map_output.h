@@ -28,6 +28,8 @@ public:
     void ParseDimensions(std::int32_t& w, std::int32_t& h) override;
     void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
     float VectorToPixelConeWidth(const TVector3f& vector) const override;
+    // A row's height: the columns are as wide or narrower, closer to the poles.
+    float PixelAngle(const TVector3f& vector) const override;
 
     bool NonClosed() const { return NonClosedHorizontally; }
 
