@@ -262,20 +262,40 @@ void TOrvel::ReadThreads() {
 }
 
 bool TOrvel::Execute() {
+    // The six faces of one level of a cube_map output are one step with one progress bar; every
+    // other output is a step of its own.
+    const auto face_of = [&](std::size_t i) {
+        return dynamic_cast<const TOutCubeFaceLayer*>(OutLayers[i].get());
+    };
     const std::size_t n = OutLayers.size();
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TOutCubeFaceLayer* face = face_of(i);
+        steps += face == nullptr || face->Face() == 0 ? 1 : 0;
+    }
     last_write_seconds_ = SteadySeconds();
+    std::size_t step = 0;
     for (std::size_t i = 0; i < n; ++i) {
         current_output_ = OutLayers[i].get();
-        OutStr("Generating output bitmap " + std::to_string(i + 1) + "/" + std::to_string(n) +
-               " ...");
+        const TOutCubeFaceLayer* face = face_of(i);
+        if (face == nullptr || face->Face() == 0) {
+            ++step;
+            OutStr("Generating output bitmap " + std::to_string(step) + "/" +
+                   std::to_string(steps) + " ...");
+        }
+        progress_offset_ = face == nullptr ? 0.0f : static_cast<float>(face->Face()) / 6;
+        progress_span_ = face == nullptr ? 1.0f : 1.0f / 6;
         OutLayers[i]->Iterate();
         OutLayers[i]->SaveBitmap();
         OutLayers[i]->ReleaseImage();
     }
+    progress_offset_ = 0;
+    progress_span_ = 1;
     return true;
 }
 
 void TOrvel::ProgressCallback(float p) {
+    p = progress_offset_ + progress_span_ * p;
     const std::int32_t value = ProgressValue(p, 50.0f);
     if (value != prevprogress) {
         out_ << '.' << std::flush;
@@ -287,6 +307,7 @@ void TMyOrvel::ProgressCallback(float p) {
     if (Quiet()) {
         return;
     }
+    p = progress_offset_ + progress_span_ * p;
     const std::int32_t value = ProgressValue(p, 63.0f);
     if (value == prevprogress) {
         return;
@@ -313,6 +334,9 @@ void TOrvel::OutStr(const std::string& s) {
     }
     if (quiet_) {
         QuietLine(s);
+        return;
+    }
+    if (muted_) {
         return;
     }
     out_ << s << '\n';

@@ -140,6 +140,21 @@ public:
     // sequence, empty otherwise.
     const std::string& FileSuffix() const { return file_suffix_; }
     bool Quiet() const { return quiet_; }
+    // While one lives, report lines are not written (the project still follows the files they
+    // name): the faces of a cube_map output after the first repeat the first one's keys.
+    class TMuteEcho {
+    public:
+        TMuteEcho(TOrvel& project, bool mute) : project_(project), was_(project.muted_) {
+            project_.muted_ = was_ || mute;
+        }
+        ~TMuteEcho() { project_.muted_ = was_; }
+        TMuteEcho(const TMuteEcho&) = delete;
+        TMuteEcho& operator=(const TMuteEcho&) = delete;
+
+    private:
+        TOrvel& project_;
+        bool was_;
+    };
     // The run's one pool of threads - 1 workers, started once `threads` is read: every part that
     // shares work among threads hands it to this pool rather than starting threads of its own.
     TThreadPool& Pool() const { return *pool_; }
@@ -166,6 +181,10 @@ protected:
     };
     TOrvel(TTextInit init, const std::string& fname, std::ostream& out);
     std::ostream& out_;
+    // What the progress of the output being rendered covers of its bar: a cube_map output's
+    // faces share one bar per level, a sixth each.
+    float progress_offset_ = 0;
+    float progress_span_ = 1;
 
 private:
     void Build(bool build_outputs);
@@ -186,6 +205,7 @@ private:
     std::string file_suffix_;
     TRunRecord* record_ = nullptr;
     bool quiet_ = false;
+    bool muted_ = false;
     // Quiet mode: the file a "Writing" line named, until its "OK"; the output being rendered,
     // and when the last file was written (or Execute began), for the one line per file.
     std::string writing_;
