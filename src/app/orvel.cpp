@@ -283,19 +283,19 @@ bool TOrvel::Execute() {
             OutStr("Generating output bitmap " + std::to_string(step) + "/" +
                    std::to_string(steps) + " ...");
         }
-        progress_offset_ = face == nullptr ? 0.0f : static_cast<float>(face->Face()) / 6;
-        progress_span_ = face == nullptr ? 1.0f : 1.0f / 6;
+        progress_part_ = face == nullptr ? 0.0f : static_cast<float>(face->Face());
+        progress_parts_ = face == nullptr ? 1.0f : 6.0f;
         OutLayers[i]->Iterate();
         OutLayers[i]->SaveBitmap();
         OutLayers[i]->ReleaseImage();
     }
-    progress_offset_ = 0;
-    progress_span_ = 1;
+    progress_part_ = 0;
+    progress_parts_ = 1;
     return true;
 }
 
 void TOrvel::ProgressCallback(float p) {
-    p = progress_offset_ + progress_span_ * p;
+    p = BarProgress(p);
     const std::int32_t value = ProgressValue(p, 50.0f);
     if (value != prevprogress) {
         out_ << '.' << std::flush;
@@ -307,7 +307,7 @@ void TMyOrvel::ProgressCallback(float p) {
     if (Quiet()) {
         return;
     }
-    p = progress_offset_ + progress_span_ * p;
+    p = BarProgress(p);
     const std::int32_t value = ProgressValue(p, 63.0f);
     if (value == prevprogress) {
         return;

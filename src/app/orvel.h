@@ -181,10 +181,11 @@ protected:
     };
     TOrvel(TTextInit init, const std::string& fname, std::ostream& out);
     std::ostream& out_;
-    // What the progress of the output being rendered covers of its bar: a cube_map output's
-    // faces share one bar per level, a sixth each.
-    float progress_offset_ = 0;
-    float progress_span_ = 1;
+    // The part of its bar the output being rendered fills: a cube_map output's six faces share
+    // one bar per level, face f filling (f + p) / 6 of it.
+    float progress_part_ = 0;
+    float progress_parts_ = 1;
+    float BarProgress(float p) const { return (progress_part_ + p) / progress_parts_; }
 
 private:
     void Build(bool build_outputs);

@@ -59,7 +59,7 @@ struct TRun {
     std::string output;
 };
 
-TRun Run(const fs::path& dir, const std::vector<std::string>& args) {
+TRun RunTool(const fs::path& dir, const std::vector<std::string>& args) {
     std::string command = "cd '" + dir.string() + "' && '" ORVEL_BINARY "'";
     for (const std::string& a : args) {
         command += " '" + a + "'";
@@ -100,7 +100,7 @@ TEST(Sequence, FramesEqualSingleRunsOfTheirValues) {
     WriteAll(scratch.Dir() / "seq.ini",
              Sky("frames = 5\n", "-12 .. 60", "0.1, 0.2, 0.6 .. 0.9, 0.4, 0.1",
                  "1, 1, 1 .. 0.2, 0.6, 0.5"));
-    const TRun sequence = Run(scratch.Dir(), {"seq.ini"});
+    const TRun sequence = RunTool(scratch.Dir(), {"seq.ini"});
     ASSERT_EQ(sequence.exit_code, 0) << sequence.output;
     // Each frame's values worked out by hand: k / 4 of the way.
     const char* pitch[] = {"-12", "6", "24", "42", "60"};
@@ -115,9 +115,9 @@ TEST(Sequence, FramesEqualSingleRunsOfTheirValues) {
         const fs::path single = scratch.Dir() / ("single" + std::to_string(k));
         fs::create_directories(single);
         WriteAll(single / "sky.ini", Sky("", pitch[k], start[k], tint[k]));
-        ASSERT_EQ(Run(single, {"sky.ini"}).exit_code, 0);
+        ASSERT_EQ(RunTool(single, {"sky.ini"}).exit_code, 0);
         const std::string suffix = "_000" + std::to_string(k);
-        for (const std::string& name : {"sky", "cube_ft", "cube_up", "cube_dn"}) {
+        for (const std::string name : {"sky", "cube_ft", "cube_up", "cube_dn"}) {
             std::string framed = name;
             framed.insert(name.find('_') == std::string::npos ? name.size() : name.find('_'),
                           suffix);
@@ -133,7 +133,7 @@ TEST(Sequence, FramesEqualSingleRunsOfTheirValues) {
 TEST(Overrides, RenderAsTheSameLineInTheFile) {
     TScratch scratch("overrides");
     WriteAll(scratch.Dir() / "sky.ini", Sky("", "10", "0.1, 0.2, 0.6", "1, 1, 1"));
-    const TRun overridden = Run(
+    const TRun overridden = RunTool(
         scratch.Dir(), {"-D", "dome.pitch=-35", "--define", "tint.color=0.5, 0.9, 0.2", "sky.ini"});
     ASSERT_EQ(overridden.exit_code, 0) << overridden.output;
     EXPECT_NE(overridden.output.find("[dome]:pitch = -35 (from the command line)\n"),
@@ -141,7 +141,7 @@ TEST(Overrides, RenderAsTheSameLineInTheFile) {
     const fs::path written = scratch.Dir() / "written";
     fs::create_directories(written);
     WriteAll(written / "sky.ini", Sky("", "-35", "0.1, 0.2, 0.6", "0.5, 0.9, 0.2"));
-    ASSERT_EQ(Run(written, {"sky.ini"}).exit_code, 0);
+    ASSERT_EQ(RunTool(written, {"sky.ini"}).exit_code, 0);
     for (const char* name : {"sky.png", "cube_bk.png"}) {
         EXPECT_TRUE(ReadAll(scratch.Dir() / name) == ReadAll(written / name)) << name;
     }
@@ -150,7 +150,7 @@ TEST(Overrides, RenderAsTheSameLineInTheFile) {
 TEST(Quiet, OneLinePerFileAndErrors) {
     TScratch scratch("quiet");
     WriteAll(scratch.Dir() / "sky.ini", Sky("", "10", "0.1, 0.2, 0.6", "1, 1, 1"));
-    const TRun run = Run(scratch.Dir(), {"-q", "sky.ini"});
+    const TRun run = RunTool(scratch.Dir(), {"-q", "sky.ini"});
     EXPECT_EQ(run.exit_code, 0);
     const std::regex lines(
         "wrote sky\\.png \\(32 x 16, PNG, [0-9]+\\.[0-9][0-9] s\\)\n"
@@ -158,7 +158,7 @@ TEST(Quiet, OneLinePerFileAndErrors) {
     EXPECT_TRUE(std::regex_match(run.output, lines)) << run.output;
     // An error is reported as without --quiet, and nothing else is.
     WriteAll(scratch.Dir() / "bad.ini", "[project]\noutput = sky\n[sky]\nheight = 4\n");
-    const TRun bad = Run(scratch.Dir(), {"--quiet", "bad.ini"});
+    const TRun bad = RunTool(scratch.Dir(), {"--quiet", "bad.ini"});
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_EQ(bad.output.rfind("\nERROR ---------------------------------\n", 0), 0u) << bad.output;
 }
