@@ -14,6 +14,7 @@ import io
 import base64
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -73,7 +74,9 @@ class Browser:
 
     def _read_message(self, deadline):
         while b"\0" not in self.buffer:
-            if time.time() > deadline:
+            left = deadline - time.time()
+            # A command sent to a page that is just reloading may never be answered.
+            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
                 raise TimeoutError("the browser did not answer")
             chunk = os.read(self.from_browser, 1 << 20)
             if not chunk:
@@ -112,11 +115,11 @@ class Browser:
     def screenshot(self):
         """The page as it shows now; while it reloads, once it is back (attached anew if the
         reload gave it a new target)."""
-        for _ in range(50):
+        for _ in range(20):
             try:
-                data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
+                data = self.call("Page.captureScreenshot", {"format": "png"}, timeout=10)["data"]
                 return Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB")
-            except RuntimeError:
+            except (RuntimeError, TimeoutError):
                 time.sleep(0.2)
                 self.attach()
         raise TimeoutError("no screenshot")
