@@ -17,7 +17,8 @@ Two parts:
             OpenEXR picture is shown at half exposure, a picture wider than 512 pixels at half
             size. Files that are not pictures are checked instead: a KTX2 cube map must hold six
             square faces with its full chain of levels, and level 0 must match the cross picture
-            the same recipe writes; a look-around page must embed its picture.
+            the same recipe writes; a look-around page must embed its picture. The frames of a
+            sequence (<name>_0000.png, ...) are shown as one sheet, <name>_frames.png.
 
 --update writes the pictures into docs/pictures/. --check compares them with the committed ones
 by their decoded pixels (exactly; the plot by the numbers it is drawn from) and fails on any
@@ -164,10 +165,35 @@ def lay_out_faces(folder, base):
     return sheet
 
 
+def lay_out_frames(folder, names):
+    """The frames of a sequence as one sheet: each 128 pixels wide, six to a row."""
+    frames = [Image.open(os.path.join(folder, n)).convert("RGB") for n in sorted(names)]
+    width = 128
+    height = max(1, frames[0].height * width // frames[0].width)
+    gap, columns = 4, min(6, len(frames))
+    rows = (len(frames) + columns - 1) // columns
+    sheet = Image.new("RGB", (columns * (width + gap) - gap, rows * (height + gap) - gap),
+                      (255, 255, 255))
+    for i, frame in enumerate(frames):
+        sheet.paste(frame.resize((width, height), Image.Resampling.BOX),
+                    ((i % columns) * (width + gap), (i // columns) * (height + gap)))
+    return sheet
+
+
 def collect(folder, names, prefix):
     """The pictures made from the files `names` written in `folder`: {file name: image}."""
     result = {}
     bases = set()
+    # A sequence's frames (<name>_0000.png, <name>_0001.png, ...) become one sheet.
+    sequences = {}
+    for name in names:
+        match = re.fullmatch(r"(.*)_([0-9]{4,})\.png", name)
+        if match:
+            sequences.setdefault(match.group(1), []).append(name)
+    for base, frames in sorted(sequences.items()):
+        if len(frames) > 1:
+            result[prefix + base + "_frames.png"] = lay_out_frames(folder, frames)
+            names = set(names) - set(frames)
     for name in sorted(names):
         stem, ext = os.path.splitext(name)
         match = re.fullmatch(r"(.*)_(ft|lf|rt|bk|up|dn)", stem)

@@ -2,7 +2,8 @@
 // are resolved as a run would (outputs are not built: they would read picture files), every
 // entry is read back through the four typed reads, and the number parsers see the raw text.
 // Definition errors (EOrvelDie) and floating-point faults (EOrvelFault) are answers the run
-// reports; anything else that escapes is a finding.
+// reports; anything else that escapes is a finding. The same text is also read as frame 1 of a
+// sequence of 3, with every "from .. to" value worked out, and the time parser sees it raw.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/ini_file.h"
 #include "app/orvel.h"
+#include "app/sequence.h"
 #include "math/fpenv.h"
 #include "text/text.h"
 
@@ -57,8 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double number = 0;
     (void)ParseIntegerText(text, integer);
     (void)ParseFloatText(text, number);
+    (void)ParseIsoTime(text);
     const TFuzzIni ini(text);
     ReadBackEverything(ini, text);
+    try {
+        TFuzzIni frame = ini;
+        ResolveFrame(frame, 1, 3);
+        ReadBackEverything(frame, text);
+    } catch (const EOrvelDie&) {
+    }
     std::ostringstream out;
     try {
         (void)TOrvel::FromText(text, out, false);

@@ -4,15 +4,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
+#include "app/batch.h"
+#include "app/command_line.h"
 #include "app/factories.h"
 #include "app/orvel.h"
+#include "app/watch.h"
 #include "imagefile/image_data.h"
 #include "imagefile/library_versions.h"
 #include "math/fpenv.h"
@@ -68,6 +71,15 @@ void Help(std::ostream& out) {
            "  <file name>    the sky definition (an INI file) to render\n"
            "  -h, --help     print this help and exit\n"
            "  --version      print the version and the codec libraries, and exit\n"
+           "  -D, --define section.key=value\n"
+           "                 set or replace one key before the definition is read (repeatable)\n"
+           "  -q, --quiet    print only errors and one line per file written\n"
+           "  --watch        render, then render again whenever the definition or a picture it\n"
+           "                 reads changes, until Ctrl-C\n"
+           "\n"
+           "Several file names render one definition after another; the exit code is 0 only if\n"
+           "every one succeeded. [project]:frames = N renders a sequence of N frames, in which\n"
+           "values written \"from .. to\" change from frame to frame.\n"
            "\n"
            "Every setting is echoed on standard output as it is read, with a progress bar per\n"
            "output. Exit code 0: every output was written; 1: a definition or file error ended\n"
@@ -91,42 +103,13 @@ void Version(std::ostream& out) {
     }
 }
 
-bool IsFile(const char* path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-}  // namespace
-
-int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
-    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
-        out << "FILE NAME NOT SPECIFIED!\n";
-        Usage(out);
-        return 1;
-    }
-    // Options are recognised only where no file of that name exists, so a definition file
-    // named like an option still renders.
-    const std::string_view first = argv[1];
-    if (first.starts_with('-') && !IsFile(argv[1])) {
-        if (first == "-h" || first == "--help") {
-            Help(out);
-            return 0;
-        }
-        if (first == "--version") {
-            Version(out);
-            return 0;
-        }
-        out << "Unknown option \"" << first << "\"\n";
-        Usage(out);
-        return 1;
-    }
+// Renders one definition and reports any error that ends it; true when it succeeded.
+bool RenderReported(const std::string& file, const TRunOptions& options, std::ostream& out,
+                    TRunRecord& record) {
     try {
-        TMyOrvel project(argv[1], out);
-        if (!project.Execute()) {
-            out << "FAILED.\n";
-        }
+        const bool done = RenderDefinition(file, options, out, record);
         out.flush();
-        return 0;
+        return done;
     } catch (const EOrvelDie& e) {
         Report(out, e.what());
     } catch (const EOrvelFault& e) {
@@ -149,7 +132,52 @@ int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
         out << TypeName(typeid(e)) << " at " << address << '\n';
     }
     out.flush();
-    return 1;
+    return false;
+}
+
+}  // namespace
+
+int RunOrvelgen(int argc, const char* const* argv, std::ostream& out) {
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+        out << "FILE NAME NOT SPECIFIED!\n";
+        Usage(out);
+        return 1;
+    }
+    TCommandLine command;
+    const TCommandLine::TResult parsed = ParseCommandLine(argc, argv, command, out);
+    if (parsed == TCommandLine::TResult::Help) {
+        Help(out);
+        return 0;
+    }
+    if (parsed == TCommandLine::TResult::Version) {
+        Version(out);
+        return 0;
+    }
+    if (parsed == TCommandLine::TResult::Refused) {
+        Usage(out);
+        return 1;
+    }
+    if (command.files.empty()) {
+        out << "FILE NAME NOT SPECIFIED!\n";
+        Usage(out);
+        return 1;
+    }
+    const auto render = [&](const std::string& file, TRunRecord& record) {
+        return RenderReported(file, command.options, out, record);
+    };
+    if (command.watch) {
+        return WatchDefinitions(command.files, render, out);
+    }
+    bool all = true;
+    const std::size_t n = command.files.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (n > 1) {
+            out << "Definition " << i + 1 << " of " << n << ": " << command.files[i] << '\n';
+        }
+        TRunRecord record;
+        all = render(command.files[i], record) && all;
+    }
+    return all ? 0 : 1;
 }
 
 }  // namespace orvel

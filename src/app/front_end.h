@@ -6,7 +6,8 @@
 
 namespace orvel {
 
-// Runs `orvelgen <file name>` with everything written to `out`; returns the exit code.
+// Runs `orvelgen [options] <file name>...` with everything written to `out`; returns the exit
+// code.
 int RunOrvelgen(int argc, const char* const* argv, std::ostream& out);
 
 }  // namespace orvel

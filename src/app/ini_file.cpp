@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -194,7 +195,48 @@ std::size_t TIniFile::LineOf(std::string_view Section, std::string_view Ident) c
 std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Ident,
                                    std::int32_t Default) const {
     std::int32_t value;
-    return ParseIntegerText(ReadString(Section, Ident, ""), value) ? value : Default;
+    const std::string text = ReadString(Section, Ident, "");
+    if (ParseIntegerText(text, value)) {
+        return value;
+    }
+    // A computed step between two whole numbers may fall between them.
+    const TEntry* entry = Find(Section, Ident);
+    double real;
+    if (entry != nullptr && entry->computed && ParseFloatText(text, real) && std::isfinite(real) &&
+        std::fabs(real) < 2147483647.0) {
+        return static_cast<std::int32_t>(std::lround(real));
+    }
+    return Default;
+}
+
+void TIniFile::SetString(std::string_view Section, std::string_view Ident, std::string_view Value) {
+    if (const TEntry* found = Find(Section, Ident); found != nullptr) {
+        TEntry& entry = const_cast<TEntry&>(*found);
+        entry.value = std::string(Value);
+        entry.line = 0;
+        entry.computed = false;
+        return;
+    }
+    const auto section = first_section_.find(LowerAscii(Section));
+    std::size_t index = 0;
+    if (section != first_section_.end()) {
+        index = section->second;
+    } else {
+        sections_.push_back({std::string(Section), {}});
+        index = sections_.size() - 1;
+        first_section_.emplace(LowerAscii(Section), index);
+    }
+    sections_[index].entries.push_back({std::string(Ident), std::string(Value), 0});
+}
+
+void TIniFile::RewriteValues(const TEntryVisitor& visit) {
+    for (TSection& section : sections_) {
+        for (TEntry& entry : section.entries) {
+            if (visit(section.name, entry.key, entry.line, entry.value)) {
+                entry.computed = true;
+            }
+        }
+    }
 }
 
 bool TIniFile::ReadBool(std::string_view Section, std::string_view Ident, bool Default) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,18 @@ public:
     // The line (counted from 1) that holds the entry ReadString reads; 0 when there is none.
     std::size_t LineOf(std::string_view Section, std::string_view Ident) const;
 
+    // Sets [Section]:Ident as if the file held Value there: the entry ReadString reads is
+    // replaced, or the key is added to the first section of that name, or a new section is
+    // added at the end. The entry has no line (LineOf gives 0).
+    void SetString(std::string_view Section, std::string_view Ident, std::string_view Value);
+    // Calls `visit` with every entry of every section in file order; it may change the value,
+    // and returns true when it did. An entry whose value was changed reads as a whole number
+    // rounded to the nearest, so that a value computed for a key that takes whole numbers still
+    // reads through ReadInteger.
+    using TEntryVisitor = std::function<bool(const std::string& section, const std::string& key,
+                                             std::size_t line, std::string& value)>;
+    void RewriteValues(const TEntryVisitor& visit);
+
 protected:
     struct TTextTag {};
     // The definition given as the file's bytes, for tests and fuzzing.
@@ -38,7 +51,8 @@ protected:
 private:
     struct TEntry {
         std::string key, value;
-        std::size_t line = 0;  // 1 for the file's first line
+        std::size_t line = 0;   // 1 for the file's first line
+        bool computed = false;  // rewritten by RewriteValues
     };
     struct TSection {
         std::string name;

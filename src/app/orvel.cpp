@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "astro/sky.h"
 #include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
+#include "output/api_cube_output.h"
 #include "output/output_layer.h"
 #include "text/text.h"
 #include "threads/thread_pool.h"
@@ -81,6 +84,11 @@ std::string Visible(std::string_view text) {
     return out;
 }
 
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // p scaled and rounded to the nearest integer, halves to even, as the progress bars count.
 std::int32_t ProgressValue(float p, float scale) {
     return static_cast<std::int32_t>(std::nearbyint(p * scale));
@@ -99,6 +107,17 @@ TOrvel::TOrvel(TTextInit init, const std::string& fname, std::ostream& out)
       out_(out),
       fname_(fname) {
     Build(init.build_outputs);
+}
+
+TOrvel::TOrvel(TIniFile definition, const std::string& fname, std::ostream& out, TRunSetup setup)
+    : TIniFile(std::move(definition)), out_(out), fname_(fname) {
+    file_suffix_ = std::move(setup.file_suffix);
+    quiet_ = setup.quiet;
+    record_ = setup.record;
+    if (setup.pictures) {
+        pictures_ = std::move(setup.pictures);
+    }
+    Build(true);
 }
 
 TOrvel::~TOrvel() = default;
@@ -245,16 +264,37 @@ void TOrvel::ReadThreads() {
 }
 
 bool TOrvel::Execute() {
+    // The six faces of one level of a cube_map output are one step with one progress bar; every
+    // other output is a step of its own.
+    const auto face_of = [&](std::size_t i) {
+        return dynamic_cast<const TOutCubeFaceLayer*>(OutLayers[i].get());
+    };
     const std::size_t n = OutLayers.size();
+    std::size_t steps = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        OutStr("Generating output bitmap " + std::to_string(i + 1) + "/" + std::to_string(n) +
-               " ...");
+        const TOutCubeFaceLayer* face = face_of(i);
+        steps += face == nullptr || face->Face() == 0 ? 1 : 0;
+    }
+    last_write_seconds_ = SteadySeconds();
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        current_output_ = OutLayers[i].get();
+        const TOutCubeFaceLayer* face = face_of(i);
+        if (face == nullptr || face->Face() == 0) {
+            ++step;
+            OutStr("Generating output bitmap " + std::to_string(step) + "/" +
+                   std::to_string(steps) + " ...");
+        }
+        progress_part_ = face == nullptr ? 0.0f : static_cast<float>(face->Face());
+        progress_parts_ = face == nullptr ? 1.0f : 6.0f;
         rendering_output = OutLayers[i].get();
         OutLayers[i]->Iterate();
         rendering_output = nullptr;
         OutLayers[i]->SaveBitmap();
         OutLayers[i]->ReleaseImage();
     }
+    progress_part_ = 0;
+    progress_parts_ = 1;
     return true;
 }
 
@@ -266,6 +306,7 @@ float TOrvel::RenderingPixelAngle(const TVector3f& vector) const {
 }
 
 void TOrvel::ProgressCallback(float p) {
+    p = BarProgress(p);
     const std::int32_t value = ProgressValue(p, 50.0f);
     if (value != prevprogress) {
         out_ << '.' << std::flush;
@@ -274,6 +315,10 @@ void TOrvel::ProgressCallback(float p) {
 }
 
 void TMyOrvel::ProgressCallback(float p) {
+    if (Quiet()) {
+        return;
+    }
+    p = BarProgress(p);
     const std::int32_t value = ProgressValue(p, 63.0f);
     if (value == prevprogress) {
         return;
@@ -286,7 +331,53 @@ void TMyOrvel::ProgressCallback(float p) {
 }
 
 void TOrvel::OutStr(const std::string& s) {
+    // Every layer that reads a picture names it on this line, whatever its kind.
+    constexpr std::string_view Loading = "  Loading bitmap ";
+    if (record_ != nullptr && s.starts_with(Loading)) {
+        record_->pictures_read.push_back(s.substr(Loading.size()));
+    }
+    // Every file is saved between a "Writing <file>" line and an "OK" line.
+    constexpr std::string_view Writing = "Writing ";
+    if (s.starts_with(Writing)) {
+        writing_ = s.substr(Writing.size());
+    } else if (s == "OK" && !writing_.empty() && record_ != nullptr) {
+        record_->files_written.push_back(writing_);
+    }
+    if (quiet_) {
+        QuietLine(s);
+        return;
+    }
+    if (muted_) {
+        return;
+    }
     out_ << s << '\n';
+}
+
+void TOrvel::QuietLine(const std::string& s) {
+    if (s != "OK" || writing_.empty()) {
+        return;
+    }
+    std::string what;
+    if (const auto* face = dynamic_cast<const TOutCubeFaceLayer*>(current_output_);
+        face != nullptr && (face->Set().layout != TCubeLayout::clFaces ||
+                            face->Set().container != TCubeContainer::ccNone)) {
+        const std::string n = std::to_string(face->Set().size);
+        what = "cube map of " + n + " x " + n + " faces, ";
+    } else if (current_output_ != nullptr && current_output_->Image().Width > 0 &&
+               !writing_.ends_with(".html") && !writing_.ends_with(".json")) {
+        what = std::to_string(current_output_->Image().Width) + " x " +
+               std::to_string(current_output_->Image().Height) + ", ";
+    }
+    std::string format = writing_.substr(writing_.find_last_of('.') + 1);
+    for (char& ch : format) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    const double now = SteadySeconds();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", now - last_write_seconds_);
+    last_write_seconds_ = now;
+    out_ << "wrote " << writing_ << " (" << what << format << ", " << seconds << " s)\n";
+    writing_.clear();
 }
 
 void TOrvel::EchoAssumed(std::string_view indent, std::string_view section, std::string_view key,

@@ -59,11 +59,35 @@ enum class TAbsentWording : std::uint8_t {
     NotSpecifiedPeriod = 2,  // "[s]:key not specified. Assuming <value>"
 };
 
+// The decoded pictures of a run, by file: a sequence's frames share one, so that each picture
+// is read once however many frames use it.
+using TPictureCache = std::map<std::string, std::shared_ptr<TPicture>>;
+
+// What a run adds to a definition read already: the frame's file-name suffix ("_0007", empty
+// outside sequences) and the pictures decoded by earlier frames.
+// The files a run has touched so far, kept also when it fails on the way (watch mode follows
+// the pictures and makes the pages it wrote reload themselves).
+struct TRunRecord {
+    std::vector<std::string> pictures_read;  // every picture a layer started to load
+    std::vector<std::string> files_written;  // every file saved, in order
+};
+
+// `quiet`: only one line per file written ("wrote <file> (<size>, <FORMAT>, <time> s)").
+// `record`, when given, is kept up to date as the project is built and rendered.
+struct TRunSetup {
+    std::string file_suffix;
+    std::shared_ptr<TPictureCache> pictures;
+    bool quiet = false;
+    TRunRecord* record = nullptr;
+};
+
 class TOrvel : public TIniFile {
 public:
     // Loads the definition file and builds every output with the layers it names. Report lines
     // go to `out`.
     TOrvel(const std::string& fname, std::ostream& out);
+    // A definition read (and changed) already: no "Loading" line, the outputs built.
+    TOrvel(TIniFile definition, const std::string& fname, std::ostream& out, TRunSetup setup);
     ~TOrvel() override;
 
     // A project from definition text, for tests: the [project] settings are read; the outputs
@@ -112,7 +136,26 @@ public:
     const std::string& DefinitionFileName() const { return fname_; }
     // The project's one decoded copy of the picture file `key` names (empty until a layer loads
     // it): layers that name the same file share it.
-    std::shared_ptr<TPicture>& PictureSlot(const std::string& key) { return pictures_[key]; }
+    std::shared_ptr<TPicture>& PictureSlot(const std::string& key) { return (*pictures_)[key]; }
+    // What every output adds to its file name before the extension: the frame number of a
+    // sequence, empty otherwise.
+    const std::string& FileSuffix() const { return file_suffix_; }
+    bool Quiet() const { return quiet_; }
+    // While one lives, report lines are not written (the project still follows the files they
+    // name): the faces of a cube_map output after the first repeat the first one's keys.
+    class TMuteEcho {
+    public:
+        TMuteEcho(TOrvel& project, bool mute) : project_(project), was_(project.muted_) {
+            project_.muted_ = was_ || mute;
+        }
+        ~TMuteEcho() { project_.muted_ = was_; }
+        TMuteEcho(const TMuteEcho&) = delete;
+        TMuteEcho& operator=(const TMuteEcho&) = delete;
+
+    private:
+        TOrvel& project_;
+        bool was_;
+    };
     // The run's one pool of threads - 1 workers, started once `threads` is read: every part that
     // shares work among threads hands it to this pool rather than starting threads of its own.
     TThreadPool& Pool() const { return *pool_; }
@@ -146,6 +189,11 @@ protected:
     };
     TOrvel(TTextInit init, const std::string& fname, std::ostream& out);
     std::ostream& out_;
+    // The part of its bar the output being rendered fills: a cube_map output's six faces share
+    // one bar per level, face f filling (f + p) / 6 of it.
+    float progress_part_ = 0;
+    float progress_parts_ = 1;
+    float BarProgress(float p) const { return (progress_part_ + p) / progress_parts_; }
 
 private:
     void Build(bool build_outputs);
@@ -166,7 +214,17 @@ private:
     std::string fname_;
     // Declared before everything that may hand it work, so that it is joined after them.
     std::unique_ptr<TThreadPool> pool_;
-    std::map<std::string, std::shared_ptr<TPicture>> pictures_;
+    std::shared_ptr<TPictureCache> pictures_ = std::make_shared<TPictureCache>();
+    std::string file_suffix_;
+    TRunRecord* record_ = nullptr;
+    bool quiet_ = false;
+    bool muted_ = false;
+    // Quiet mode: the file a "Writing" line named, until its "OK"; the output being rendered,
+    // and when the last file was written (or Execute began), for the one line per file.
+    std::string writing_;
+    const TAbstractOutputLayer* current_output_ = nullptr;
+    double last_write_seconds_ = 0;
+    void QuietLine(const std::string& s);
     // Declared before List so that List, with every input layer, is released first.
     std::vector<std::unique_ptr<TAbstractOutputLayer>> OutLayers;
     std::vector<std::pair<std::string, std::unique_ptr<TAbstractLayer>>> List;

@@ -322,6 +322,8 @@ void MakeCubeMapOutputs(const std::string& name, TOrvel& orvel,
     // The first face reads the section's cube-map keys, so the number of levels is known after it.
     for (std::int32_t level = 0; level < set->levels; ++level) {
         for (std::int32_t face = 0; face < 6; ++face) {
+            // The first face reports the section's keys and layers; the others would repeat them.
+            const TOrvel::TMuteEcho mute(orvel, level > 0 || face > 0);
             auto layer = std::make_unique<TOutCubeFaceLayer>(name, orvel, set, face, level);
             layer->Construct();
             outputs.push_back(std::move(layer));

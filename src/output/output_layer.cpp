@@ -66,7 +66,8 @@ void TAbstractOutputLayer::Construct() {
         orvel.OutStr("  Output path redeclared as " + outpath);
     }
 
-    outname = name;
+    // A sequence's frame number goes before the extension (and before a cube face's suffix).
+    outname = name + orvel.FileSuffix();
 
     outext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
     if (outext.empty()) {

@@ -215,7 +215,8 @@ TEST(FrontEnd, DefinitionErrorHasNoLocationLine) {
         f << "[project]\noutput=,\n";
     }
     std::string output;
-    EXPECT_EQ(RunCli({path.c_str(), "ignored"}, output), 1);
+    // One definition: a second argument is no longer ignored but rendered as another one.
+    EXPECT_EQ(RunCli({path.c_str()}, output), 1);
     const std::string tail =
         "Creating output layers\n\nERROR ---------------------------------\n"
         "[project]:output has no layer names listed!\n";
