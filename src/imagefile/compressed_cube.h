@@ -1,0 +1,59 @@
+// Block-compressed cube maps in DDS and KTX2: every face of every level is compressed on its own
+// from the texels the output stored, with levels under one block padded by repeating their edge
+// texels. The blocks of a level are independent, so the file is the same at any thread count.
+// Also reads such files back (level 0, decoded to ordinary texels).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imagefile/bc7.h"
+#include "imagefile/cube_file.h"
+
+namespace orvel {
+
+class TThreadPool;
+
+enum class TCompression : std::int32_t {
+    cmNone = 0,
+    cmBc7 = 1,
+    cmBc1 = 2,
+    cmBc3 = 3,
+};
+
+// The names the `compression` key takes, by TCompression value.
+inline constexpr const char* CompressionNames[] = {"none", "bc7", "bc1", "bc3"};
+inline constexpr const char* QualityNames[] = {"fast", "normal", "best"};
+
+struct TCubeCompression {
+    TCompression kind = TCompression::cmNone;
+    TBlockQuality quality = TBlockQuality::bqNormal;
+    TThreadPool* pool = nullptr;  // none: the blocks are compressed on the calling thread
+};
+
+// Whether `kind` can hold texels stored as `texels` (the 8-bit formats take 8-bit texels only).
+bool CompressionFits(TCompression kind, TCubeTexels texels);
+
+// The blocks of one picture (any format ConvertImage reads) in `kind`, row of blocks after row.
+bool CompressPicture(const TImageData& picture, const TCubeCompression& compression,
+                     std::vector<std::uint8_t>& blocks);
+
+// The cube files. `srgb` picks the sRGB format of the 8-bit compressions.
+bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompression& compression,
+                           bool srgb, std::vector<std::uint8_t>& file);
+bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompression& compression,
+                            bool srgb, std::span<const std::pair<std::string, std::string>> entries,
+                            std::vector<std::uint8_t>& file);
+
+// Level 0 of a block-compressed DDS or KTX2 cube map, decoded to ifA8R8G8B8. False when the
+// data is not such a file; throws EDecodeError for damaged data, checking sizes before
+// allocating.
+bool LoadCompressedCube(std::span<const std::uint8_t> data, TCubeFaces& faces);
+
+// The main surface of a flat BC7 DDS picture, decoded to ifA8R8G8B8; false when it is not one.
+bool LoadBc7Dds(std::span<const std::uint8_t> data, TImageData& image);
+
+}  // namespace orvel

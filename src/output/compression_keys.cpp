@@ -1,0 +1,70 @@
+#include "output/compression_keys.h"
+
+#include "app/orvel.h"
+#include "text/text.h"
+#include "threads/thread_pool.h"
+
+namespace orvel {
+
+namespace {
+
+template <std::size_t N>
+std::string ValidValues(const char* const (&names)[N]) {
+    std::string list;
+    for (const char* n : names) {
+        list += (list.empty() ? "" : " ") + std::string(n);
+    }
+    return list;
+}
+
+}  // namespace
+
+TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name, bool container,
+                                     bool float_texels) {
+    TCubeCompression compression;
+    compression.pool = &orvel.Pool();
+    const std::string kind = LowerAscii(TrimBlanks(orvel.ReadString(name, "compression", "")));
+    if (!kind.empty()) {
+        bool known = false;
+        for (std::size_t i = 0; i < std::size(CompressionNames); ++i) {
+            if (kind == CompressionNames[i]) {
+                compression.kind = static_cast<TCompression>(i);
+                known = true;
+            }
+        }
+        if (!known) {
+            orvel.Die("[" + name + "]:compression has invalid value " + kind +
+                      "! Valid values are " + ValidValues(CompressionNames));
+        }
+        if (compression.kind != TCompression::cmNone && !container) {
+            orvel.Die("[" + name +
+                      "]:compression needs a DDS or KTX2 file: set output_image_format to dds "
+                      "or ktx2!");
+        }
+        if (!CompressionFits(compression.kind,
+                             float_texels ? TCubeTexels::ctFloat : TCubeTexels::ctRgba8)) {
+            orvel.Die("[" + name + "]:compression " + kind +
+                      " holds 8-bit texels only! Valid values for hdr or half outputs are none");
+        }
+        orvel.OutStr("  [" + name + "]:compression is " + kind + ".");
+    }
+    const std::string quality =
+        LowerAscii(TrimBlanks(orvel.ReadString(name, "compression_quality", "")));
+    if (!quality.empty()) {
+        bool known = false;
+        for (std::size_t i = 0; i < std::size(QualityNames); ++i) {
+            if (quality == QualityNames[i]) {
+                compression.quality = static_cast<TBlockQuality>(i);
+                known = true;
+            }
+        }
+        if (!known) {
+            orvel.Die("[" + name + "]:compression_quality has invalid value " + quality +
+                      "! Valid values are " + ValidValues(QualityNames));
+        }
+        orvel.OutStr("  [" + name + "]:compression_quality is " + quality + ".");
+    }
+    return compression;
+}
+
+}  // namespace orvel
