@@ -296,6 +296,38 @@ void TryEndpoints(const TTexels& texels, const std::int32_t* members, std::int32
     }
 }
 
+// Moves each stored endpoint channel one step either way while that lowers the error: finds
+// what rounding each endpoint alone misses, such as two endpoints on either side of a colour
+// that neither can hold.
+void RefineBySteps(const TTexels& texels, const std::int32_t* members, std::int32_t count,
+                   const TFitSpec& spec, TFit& best, std::uint8_t* best_indices) {
+    const std::int32_t top = (1 << spec.bits) - 1;
+    std::uint8_t indices[16];
+    for (std::int32_t pass = 0; pass < 4 && best.error > 0; ++pass) {
+        bool improved = false;
+        for (std::int32_t e = 0; e < 2; ++e) {
+            for (std::int32_t c = 0; c < spec.channels; ++c) {
+                for (const std::int32_t step : {-1, 1}) {
+                    TFit trial = best;
+                    trial.q[e][c] = best.q[e][c] + step;
+                    if (trial.q[e][c] < 0 || trial.q[e][c] > top) {
+                        continue;
+                    }
+                    trial.error = AssignIndices(texels, members, count, spec, trial, indices);
+                    if (trial.error < best.error) {
+                        best = trial;
+                        std::memcpy(best_indices, indices, static_cast<std::size_t>(count));
+                        improved = true;
+                    }
+                }
+            }
+        }
+        if (!improved) {
+            break;
+        }
+    }
+}
+
 // Fits one region: endpoints on the principal axis of its texels, then refined by least
 // squares against the indices they give.
 TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t count,
@@ -412,6 +444,9 @@ TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t 
         if (best.error >= before) {
             break;
         }
+    }
+    if (quality == TBlockQuality::bqBest) {
+        RefineBySteps(texels, members, count, spec, best, indices);
     }
     return best;
 }
