@@ -67,12 +67,13 @@ def faces(path):
 
 
 def psnr(reference, compressed):
-    total, count = 0, 0
+    import numpy
+    total, count = 0.0, 0
     for (_, a), (_, b) in zip(faces(reference), faces(compressed)):
-        for c in range(3):
-            x, y = a[c::4], b[c::4]
-            total += sum((p - q) * (p - q) for p, q in zip(x, y))
-            count += len(x)
+        x = numpy.frombuffer(a, numpy.uint8).reshape(-1, 4)[:, :3].astype(numpy.float64)
+        y = numpy.frombuffer(b, numpy.uint8).reshape(-1, 4)[:, :3].astype(numpy.float64)
+        total += float(((x - y) ** 2).sum())
+        count += x.size
     mse = total / count
     return float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
