@@ -1,12 +1,15 @@
-// BC1 and BC3 blocks come from libsquish, which is made for them; BC7 from our own encoder.
+// BC1 and BC3 blocks come from libsquish, which is made for them; BC7 and BC6H from our own
+// encoders.
 #include "imagefile/compressed_cube.h"
 
 #include <squish.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
+#include "imagefile/bc6h.h"
 #include "imagefile/formats.h"
 #include "threads/thread_pool.h"
 
@@ -27,6 +30,7 @@ constexpr TBlockFormat BlockFormats[] = {
     {TCompression::cmBc7, 16, 98, 99, 145, 146, 134},
     {TCompression::cmBc1, 8, 71, 72, 131, 132, 128},
     {TCompression::cmBc3, 16, 77, 78, 137, 138, 130},
+    {TCompression::cmBc6h, 16, 95, 95, 143, 143, 133},  // linear light: no sRGB form
 };
 
 const TBlockFormat* FindFormat(TCompression kind) {
@@ -100,9 +104,49 @@ void DecodeBlock(TCompression kind, const std::uint8_t* block, std::uint8_t texe
     }
 }
 
+// BC6H blocks back to ifA16B16G16R16F texels (R, G, B, A halves in memory, alpha 1).
+TImageData DecodeHalfPicture(std::span<const std::uint8_t> blocks, std::int32_t width,
+                             std::int32_t height) {
+    TImageData image;
+    image.Width = width;
+    image.Height = height;
+    image.Format = TImageFormat::ifA16B16G16R16F;
+    image.Size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 8;
+    image.Bits.assign(image.Size, 0);
+    const auto across = static_cast<std::int32_t>(Blocks(static_cast<std::uint64_t>(width)));
+    const auto down = static_cast<std::int32_t>(Blocks(static_cast<std::uint64_t>(height)));
+    std::uint16_t rgb[48];
+    for (std::int32_t by = 0; by < down; ++by) {
+        for (std::int32_t bx = 0; bx < across; ++bx) {
+            const std::size_t at =
+                (static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+                 static_cast<std::size_t>(bx)) *
+                16;
+            DecodeBc6hBlock(blocks.data() + at, rgb);
+            for (std::int32_t i = 0; i < 16; ++i) {
+                const std::int32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+                if (x >= width || y >= height) {
+                    continue;
+                }
+                std::uint8_t* pixel =
+                    image.Bits.data() + 8 * (static_cast<std::size_t>(y) * width + x);
+                const std::uint16_t texel[4] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0x3c00};
+                for (std::size_t c = 0; c < 4; ++c) {
+                    pixel[2 * c] = static_cast<std::uint8_t>(texel[c]);
+                    pixel[2 * c + 1] = static_cast<std::uint8_t>(texel[c] >> 8);
+                }
+            }
+        }
+    }
+    return image;
+}
+
 // The blocks of a w x h level back to texels (B, G, R, A in memory, as ifA8R8G8B8 holds them).
 TImageData DecodePicture(TCompression kind, std::span<const std::uint8_t> blocks,
                          std::int32_t width, std::int32_t height) {
+    if (kind == TCompression::cmBc6h) {
+        return DecodeHalfPicture(blocks, width, height);
+    }
     const TBlockFormat& format = *FindFormat(kind);
     TImageData image;
     image.Width = width;
@@ -145,7 +189,7 @@ constexpr std::uint32_t MaxMipLevels = 32;
 // A basic data format descriptor block with one sample (two for BC3's alpha and colour halves).
 constexpr std::uint32_t DfdBlockHead = 24, DfdSampleBytes = 16;
 constexpr std::uint8_t DfPrimariesBt709 = 1, DfTransferLinear = 1, DfTransferSrgb = 2;
-constexpr std::uint8_t DfChannelBc3Alpha = 15;
+constexpr std::uint8_t DfChannelBc3Alpha = 15, DfSampleFloat = 0x80;
 constexpr std::string_view WriterKey = "KTXwriter";
 constexpr std::string_view WriterValue = "orvelgen";
 
@@ -159,11 +203,73 @@ constexpr std::uint32_t PfFourCC = 0x4, D3d10Texture2d = 3, D3d10MiscTextureCube
 }  // namespace
 
 bool CompressionFits(TCompression kind, TCubeTexels texels) {
+    if (kind == TCompression::cmBc6h) {
+        return texels != TCubeTexels::ctRgba8;
+    }
     return kind == TCompression::cmNone || texels == TCubeTexels::ctRgba8;
 }
 
+namespace {
+
+bool CompressHalfPicture(const TImageData& picture, const TCubeCompression& compression,
+                         std::vector<std::uint8_t>& blocks) {
+    TImageData converted;
+    if (!ConvertImage(picture, TImageFormat::ifA16B16G16R16F, converted)) {
+        return false;
+    }
+    const std::uint8_t* halves = converted.Bits.data();
+    const std::int32_t width = picture.Width, height = picture.Height;
+    const auto across = static_cast<std::int32_t>(Blocks(static_cast<std::uint64_t>(width)));
+    const auto down = static_cast<std::int32_t>(Blocks(static_cast<std::uint64_t>(height)));
+    blocks.assign(static_cast<std::size_t>(across) * static_cast<std::size_t>(down) * 16, 0);
+    std::atomic<std::uint64_t> negatives{0};
+    const auto row = [&](std::int32_t by) {
+        std::uint16_t rgb[48];
+        std::uint64_t negative = 0;
+        for (std::int32_t bx = 0; bx < across; ++bx) {
+            for (std::int32_t i = 0; i < 16; ++i) {
+                const std::int32_t x = std::min(bx * 4 + i % 4, width - 1);
+                const std::int32_t y = std::min(by * 4 + i / 4, height - 1);
+                const std::uint8_t* p = halves + 8 * (static_cast<std::size_t>(y) * width + x);
+                bool below = false;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const auto h = static_cast<std::uint16_t>(p[2 * c] | p[2 * c + 1] << 8);
+                    rgb[3 * i + c] = h;
+                    below = below || ((h & 0x8000) != 0 && (h & 0x7fff) != 0);
+                }
+                // Padding texels repeat real ones: count each texel of the picture once.
+                if (below && bx * 4 + i % 4 < width && by * 4 + i / 4 < height) {
+                    ++negative;
+                }
+            }
+            const std::size_t at =
+                (static_cast<std::size_t>(by) * static_cast<std::size_t>(across) +
+                 static_cast<std::size_t>(bx)) *
+                16;
+            EncodeBc6hBlock(rgb, compression.quality, blocks.data() + at);
+        }
+        negatives += negative;
+    };
+    if (compression.pool != nullptr) {
+        RunTasks(*compression.pool, down, row);
+    } else {
+        for (std::int32_t by = 0; by < down; ++by) {
+            row(by);
+        }
+    }
+    if (compression.negatives != nullptr) {
+        *compression.negatives += negatives;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CompressPicture(const TImageData& picture, const TCubeCompression& compression,
                      std::vector<std::uint8_t>& blocks) {
+    if (compression.kind == TCompression::cmBc6h) {
+        return CompressHalfPicture(picture, compression, blocks);
+    }
     const TBlockFormat* format = FindFormat(compression.kind);
     TImageData converted;
     if (format == nullptr || !ConvertImage(picture, TImageFormat::ifA8R8G8B8, converted)) {
@@ -209,8 +315,9 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
     const auto size = static_cast<std::uint32_t>(levels[0][0].Width);
     const auto count = static_cast<std::uint32_t>(levels.size());
     // BC1 and BC3 keep the legacy header's DXT1 and DXT5 codes, which every DDS reader knows
-    // (and which carry no sRGB label); BC7 needs the extended header.
-    const bool extended = compression.kind == TCompression::cmBc7;
+    // (and which carry no sRGB label); BC7 and BC6H need the extended header.
+    const bool extended =
+        compression.kind == TCompression::cmBc7 || compression.kind == TCompression::cmBc6h;
     std::vector<std::uint8_t> out(DdsHeaderBytes + (extended ? DdsDx10Bytes : 0), 0);
     std::memcpy(out.data(), "DDS ", 4);
     Put(out, 4, 124, 4);
@@ -287,7 +394,8 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     Put(out, block + 6, dfd_block, 2);
     out[block + 8] = format->df_model;
     out[block + 9] = DfPrimariesBt709;
-    out[block + 10] = srgb ? DfTransferSrgb : DfTransferLinear;
+    const bool floats = compression.kind == TCompression::cmBc6h;
+    out[block + 10] = srgb && !floats ? DfTransferSrgb : DfTransferLinear;
     out[block + 12] = 3;  // texel block: 4 x 4 x 1 x 1, each stored less one
     out[block + 13] = 3;
     out[block + 16] = static_cast<std::uint8_t>(format->block_bytes);
@@ -297,9 +405,10 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
         Put(out, sample, s * bits, 2);
         out[sample + 2] = static_cast<std::uint8_t>(bits - 1);
         // BC3 stores its alpha half first, then the colour half (channel 0).
-        out[sample + 3] = samples == 2 && s == 0 ? DfChannelBc3Alpha : 0;
+        out[sample + 3] = samples == 2 && s == 0 ? DfChannelBc3Alpha : floats ? DfSampleFloat : 0;
+        // Unsigned normalised blocks span 0 to 2^32 - 1; BC6H's floats 0 to 1.0 (as a float).
         Put(out, sample + 8, 0, 4);
-        Put(out, sample + 12, 0xffffffffu, 4);
+        Put(out, sample + 12, floats ? 0x3f800000u : 0xffffffffu, 4);
     }
 
     Put(out, kvd_at, entry, 4);
@@ -408,7 +517,7 @@ bool LoadCompressedCube(std::span<const std::uint8_t> data, TCubeFaces& faces) {
     const TCompression kind = KindOfDxgi(Get(data, DdsHeaderBytes, 4));
     const bool cube = (Get(data, 112, 4) & DdsCaps2CubeMap) != 0 ||
                       (Get(data, DdsHeaderBytes + 8, 4) & D3d10MiscTextureCube) != 0;
-    if (kind != TCompression::cmBc7 || !cube) {
+    if ((kind != TCompression::cmBc7 && kind != TCompression::cmBc6h) || !cube) {
         return false;
     }
     const std::uint64_t height = Get(data, 12, 4), width = Get(data, 16, 4);
@@ -432,13 +541,17 @@ bool LoadCompressedCube(std::span<const std::uint8_t> data, TCubeFaces& faces) {
     return true;
 }
 
-bool LoadBc7Dds(std::span<const std::uint8_t> data, TImageData& image) {
+bool LoadBlockDds(std::span<const std::uint8_t> data, TImageData& image) {
     if (data.size() < DdsHeaderBytes + DdsDx10Bytes || std::memcmp(data.data(), "DDS ", 4) != 0 ||
         (Get(data, 80, 4) & PfFourCC) == 0 || std::memcmp(data.data() + 84, "DX10", 4) != 0) {
         return false;
     }
     const std::uint64_t dxgi = Get(data, DdsHeaderBytes, 4);
-    if (dxgi != 97 && KindOfDxgi(dxgi) != TCompression::cmBc7) {
+    // BC7_TYPELESS and BC6H_TYPELESS read as their usual forms.
+    const TCompression kind = dxgi == 97   ? TCompression::cmBc7
+                              : dxgi == 94 ? TCompression::cmBc6h
+                                           : KindOfDxgi(dxgi);
+    if (kind != TCompression::cmBc7 && kind != TCompression::cmBc6h) {
         return false;
     }
     const std::uint64_t height = Get(data, 12, 4), width = Get(data, 16, 4);
@@ -447,7 +560,7 @@ bool LoadBc7Dds(std::span<const std::uint8_t> data, TImageData& image) {
     if (bytes > data.size() - DdsHeaderBytes - DdsDx10Bytes) {
         throw EDecodeError("DDS file is truncated");
     }
-    image = DecodePicture(TCompression::cmBc7, data.subspan(DdsHeaderBytes + DdsDx10Bytes, bytes),
+    image = DecodePicture(kind, data.subspan(DdsHeaderBytes + DdsDx10Bytes, bytes),
                           static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
     return true;
 }

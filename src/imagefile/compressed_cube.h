@@ -22,19 +22,23 @@ enum class TCompression : std::int32_t {
     cmBc7 = 1,
     cmBc1 = 2,
     cmBc3 = 3,
+    cmBc6h = 4,
 };
 
 // The names the `compression` key takes, by TCompression value.
-inline constexpr const char* CompressionNames[] = {"none", "bc7", "bc1", "bc3"};
+inline constexpr const char* CompressionNames[] = {"none", "bc7", "bc1", "bc3", "bc6h"};
 inline constexpr const char* QualityNames[] = {"fast", "normal", "best"};
 
 struct TCubeCompression {
     TCompression kind = TCompression::cmNone;
     TBlockQuality quality = TBlockQuality::bqNormal;
     TThreadPool* pool = nullptr;  // none: the blocks are compressed on the calling thread
+    // Where given, counts the texels with a negative channel that BC6H stored as 0.
+    std::uint64_t* negatives = nullptr;
 };
 
-// Whether `kind` can hold texels stored as `texels` (the 8-bit formats take 8-bit texels only).
+// Whether `kind` can hold texels stored as `texels`: BC6H takes float or half texels, the
+// others 8-bit texels.
 bool CompressionFits(TCompression kind, TCubeTexels texels);
 
 // The blocks of one picture (any format ConvertImage reads) in `kind`, row of blocks after row.
@@ -48,12 +52,14 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
                             bool srgb, std::span<const std::pair<std::string, std::string>> entries,
                             std::vector<std::uint8_t>& file);
 
-// Level 0 of a block-compressed DDS or KTX2 cube map, decoded to ifA8R8G8B8. False when the
+// Level 0 of a block-compressed DDS or KTX2 cube map, decoded to ifA8R8G8B8 (BC6H to
+// ifA16B16G16R16F). False when the
 // data is not such a file; throws EDecodeError for damaged data, checking sizes before
 // allocating.
 bool LoadCompressedCube(std::span<const std::uint8_t> data, TCubeFaces& faces);
 
-// The main surface of a flat BC7 DDS picture, decoded to ifA8R8G8B8; false when it is not one.
-bool LoadBc7Dds(std::span<const std::uint8_t> data, TImageData& image);
+// The main surface of a flat BC7 or BC6H DDS picture, decoded as above; false when it is not
+// one.
+bool LoadBlockDds(std::span<const std::uint8_t> data, TImageData& image);
 
 }  // namespace orvel

@@ -168,7 +168,7 @@ bool LoadDds(std::span<const std::uint8_t> file, TImageData& image) {
     const std::int64_t width = Get32(file, 16);
     const TSurface surface = DescribeSurface(file);
     if (surface.format == TImageFormat::ifUnknown) {
-        return LoadBc7Dds(file, image);
+        return LoadBlockDds(file, image);
     }
     CheckDimensions(width, height);
     const auto w = static_cast<std::uint64_t>(width);

@@ -274,6 +274,8 @@ void TOutCubeFaceLayer::WriteSet() {
     } else {
         const TCubeTexels texels = CubeTexelsFor(set.faces[0][0].Format, set.half);
         std::vector<std::uint8_t> bytes;
+        std::uint64_t negatives = 0;
+        set.compression.negatives = &negatives;
         if (set.compression.kind != TCompression::cmNone) {
             saved = set.container == TCubeContainer::ccDds
                         ? SaveCompressedCubeDds(set.faces, set.compression, set.srgb, bytes)
@@ -283,6 +285,11 @@ void TOutCubeFaceLayer::WriteSet() {
             saved = set.container == TCubeContainer::ccDds
                         ? SaveCubeDds(set.faces, texels, bytes)
                         : SaveCubeKtx2(set.faces, texels, set.srgb, PrefilterEntries(set), bytes);
+        }
+        set.compression.negatives = nullptr;
+        if (negatives > 0) {
+            orvel.OutStr("  [" + name + "]:compression bc6h holds no negative values: " +
+                         std::to_string(negatives) + " texels were stored as 0.");
         }
         if (saved) {
             const bool dds = set.container == TCubeContainer::ccDds;
