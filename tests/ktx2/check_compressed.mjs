@@ -18,13 +18,15 @@ const expect = (ok, message) => {
 };
 
 // Vulkan format numbers and the data format descriptor's colour models (the Khronos Data Format
-// Specification's KHR_DF_MODEL_BC1A, _BC3 and _BC7).
+// Specification's KHR_DF_MODEL_BC1A, _BC3, _BC6H and _BC7).
 const n = 20;  // not a multiple of 4: level 0 has partial blocks, levels 2 to 4 one block each
 const cases = [
     { name: 'bc7_srgb', keys: 'compression=bc7\nmipmaps=1\n', vk: 146, model: 134, block: 16, transfer: 2, levels: 5, channels: [0] },
     { name: 'bc7_unorm', keys: 'compression=bc7\nsrgb=0\ncompression_quality=fast\n', vk: 145, model: 134, block: 16, transfer: 1, levels: 1, channels: [0] },
     { name: 'bc1', keys: 'compression=bc1\nmipmaps=1\n', vk: 132, model: 128, block: 8, transfer: 2, levels: 5, channels: [0] },
     { name: 'bc3', keys: 'compression=bc3\nmipmaps=1\nsrgb=0\n', vk: 137, model: 130, block: 16, transfer: 1, levels: 5, channels: [15, 0] },
+    { name: 'bc6h', keys: 'compression=bc6h\nhdr=1\nmipmaps=1\n', vk: 143, model: 133, block: 16, transfer: 1, levels: 5, channels: [0], float: true },
+    { name: 'bc6h_half', keys: 'compression=bc6h\nhdr=1\nhalf=1\n', vk: 143, model: 133, block: 16, transfer: 1, levels: 1, channels: [0], float: true },
 ];
 let ini = `[project]\noutput=${cases.map((c) => c.name).join(', ')}\noutput_path=.\n\n`;
 ini += '[sky]\ntype=gradient\npitch=90\nstart_color=0.1,0.2,0.6\nend_color=1,0.9,0.7\nend_angle=180\n';
@@ -57,6 +59,7 @@ for (const c of cases) {
     dfd.samples.forEach((s, i) => {
         expect(s.bitOffset === i * bits && s.bitLength === bits - 1, `${where} sample ${i} bits`);
         expect((s.channelType & 0x0f) === c.channels[i], `${where} sample ${i} channel`);
+        expect(((s.channelType & 0x80) !== 0) === (c.float === true), `${where} sample ${i} float flag`);
     });
     let previous = Infinity;
     ktx.levels.forEach((level, index) => {
