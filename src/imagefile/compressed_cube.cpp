@@ -33,6 +33,22 @@ constexpr TBlockFormat BlockFormats[] = {
     {TCompression::cmBc6h, 16, 95, 95, 143, 143, 133},  // linear light: no sRGB form
 };
 
+// ASTC's Vulkan formats follow AstcBlocks' order: UNORM and SRGB pairs from 157, SFLOAT from
+// 1000066000; its data format descriptor model is KHR_DF_MODEL_ASTC.
+constexpr std::uint32_t VkAstcFirst = 157, VkAstcSfloatFirst = 1000066000;
+constexpr std::uint8_t DfModelAstc = 162;
+
+std::uint32_t AstcIndex(const TCubeCompression& compression) {
+    const std::string name =
+        std::to_string(compression.astc_width) + "x" + std::to_string(compression.astc_height);
+    for (std::uint32_t i = 0; i < std::size(AstcBlocks); ++i) {
+        if (name == AstcBlocks[i]) {
+            return i;
+        }
+    }
+    return 0;
+}
+
 const TBlockFormat* FindFormat(TCompression kind) {
     for (const TBlockFormat& format : BlockFormats) {
         if (format.kind == kind) {
@@ -189,7 +205,7 @@ constexpr std::uint32_t MaxMipLevels = 32;
 // A basic data format descriptor block with one sample (two for BC3's alpha and colour halves).
 constexpr std::uint32_t DfdBlockHead = 24, DfdSampleBytes = 16;
 constexpr std::uint8_t DfPrimariesBt709 = 1, DfTransferLinear = 1, DfTransferSrgb = 2;
-constexpr std::uint8_t DfChannelBc3Alpha = 15, DfSampleFloat = 0x80;
+constexpr std::uint8_t DfChannelBc3Alpha = 15, DfSampleFloat = 0x80, DfSampleSigned = 0x40;
 constexpr std::string_view WriterKey = "KTXwriter";
 constexpr std::string_view WriterValue = "orvelgen";
 
@@ -203,6 +219,9 @@ constexpr std::uint32_t PfFourCC = 0x4, D3d10Texture2d = 3, D3d10MiscTextureCube
 }  // namespace
 
 bool CompressionFits(TCompression kind, TCubeTexels texels) {
+    if (kind == TCompression::cmAstc) {
+        return true;
+    }
     if (kind == TCompression::cmBc6h) {
         return texels != TCubeTexels::ctRgba8;
     }
@@ -360,10 +379,27 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
 bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompression& compression,
                             bool srgb, std::span<const std::pair<std::string, std::string>> entries,
                             std::vector<std::uint8_t>& file) {
+    const bool astc = compression.kind == TCompression::cmAstc;
     const TBlockFormat* format = FindFormat(compression.kind);
-    if (format == nullptr || !CubeLevelsFit(levels)) {
+    if ((format == nullptr && !astc) || !CubeLevelsFit(levels)) {
         return false;
     }
+    // ASTC takes its numbers from the footprint and the texels: HDR for float faces.
+    const bool astc_hdr = astc && IsFloatFormat(levels[0][0].Format);
+    const std::uint32_t astc_index = AstcIndex(compression);
+    const TBlockFormat astc_format{
+        TCompression::cmAstc,
+        16,
+        0,
+        0,
+        astc_hdr ? VkAstcSfloatFirst + astc_index : VkAstcFirst + 2 * astc_index,
+        astc_hdr ? VkAstcSfloatFirst + astc_index : VkAstcFirst + 2 * astc_index + 1,
+        DfModelAstc};
+    if (astc) {
+        format = &astc_format;
+    }
+    const auto block_w = static_cast<std::uint32_t>(astc ? compression.astc_width : 4);
+    const auto block_h = static_cast<std::uint32_t>(astc ? compression.astc_height : 4);
     const std::size_t count = levels.size();
     const auto side = static_cast<std::uint32_t>(levels[0][0].Width);
     const std::uint32_t samples = compression.kind == TCompression::cmBc3 ? 2 : 1;
@@ -394,10 +430,10 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     Put(out, block + 6, dfd_block, 2);
     out[block + 8] = format->df_model;
     out[block + 9] = DfPrimariesBt709;
-    const bool floats = compression.kind == TCompression::cmBc6h;
+    const bool floats = compression.kind == TCompression::cmBc6h || astc_hdr;
     out[block + 10] = srgb && !floats ? DfTransferSrgb : DfTransferLinear;
-    out[block + 12] = 3;  // texel block: 4 x 4 x 1 x 1, each stored less one
-    out[block + 13] = 3;
+    out[block + 12] = static_cast<std::uint8_t>(block_w - 1);  // the texel block, less one
+    out[block + 13] = static_cast<std::uint8_t>(block_h - 1);
     out[block + 16] = static_cast<std::uint8_t>(format->block_bytes);
     for (std::uint32_t s = 0; s < samples; ++s) {
         const std::size_t sample = block + DfdBlockHead + DfdSampleBytes * s;
@@ -405,9 +441,14 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
         Put(out, sample, s * bits, 2);
         out[sample + 2] = static_cast<std::uint8_t>(bits - 1);
         // BC3 stores its alpha half first, then the colour half (channel 0).
-        out[sample + 3] = samples == 2 && s == 0 ? DfChannelBc3Alpha : floats ? DfSampleFloat : 0;
-        // Unsigned normalised blocks span 0 to 2^32 - 1; BC6H's floats 0 to 1.0 (as a float).
-        Put(out, sample + 8, 0, 4);
+        std::uint8_t channel = samples == 2 && s == 0 ? DfChannelBc3Alpha : 0;
+        if (floats) {
+            channel |= astc_hdr ? DfSampleFloat | DfSampleSigned : DfSampleFloat;
+        }
+        out[sample + 3] = channel;
+        // Unsigned normalised blocks span 0 to 2^32 - 1; BC6H's floats 0 to 1.0, ASTC HDR's
+        // (signed) -1.0 to 1.0, given as floats.
+        Put(out, sample + 8, astc_hdr ? 0xbf800000u : 0, 4);
         Put(out, sample + 12, floats ? 0x3f800000u : 0xffffffffu, 4);
     }
 
@@ -430,7 +471,10 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
         out.resize(AlignUp(out.size(), format->block_bytes), 0);
         const std::size_t start = out.size();
         for (const TImageData& face : levels[level]) {
-            if (!CompressPicture(face, compression, blocks)) {
+            TCubeCompression settings = compression;
+            settings.srgb = srgb;
+            if (!(astc ? CompressAstcPicture(face, settings, astc_hdr, blocks)
+                       : CompressPicture(face, settings, blocks))) {
                 return false;
             }
             out.insert(out.end(), blocks.begin(), blocks.end());

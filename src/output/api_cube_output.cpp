@@ -137,7 +137,10 @@ void TOutCubeFaceLayer::ReadSetKeys() {
     }
     ReadPrefilterKeys();
     set.compression = ReadCompressionKeys(
-        orvel, name, set.container != TCubeContainer::ccNone,
+        orvel, name,
+        set.container == TCubeContainer::ccDds    ? "dds"
+        : set.container == TCubeContainer::ccKtx2 ? "ktx2"
+                                                  : "",
         orvel.ReadBool(name, "hdr", false) || orvel.ReadBool(name, "half", false));
     set.configured = true;
 }

@@ -19,8 +19,8 @@ std::string ValidValues(const char* const (&names)[N]) {
 
 }  // namespace
 
-TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name, bool container,
-                                     bool float_texels) {
+TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
+                                     const std::string& container, bool float_texels) {
     TCubeCompression compression;
     compression.pool = &orvel.Pool();
     const std::string kind = LowerAscii(TrimBlanks(orvel.ReadString(name, "compression", "")));
@@ -36,7 +36,7 @@ TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name, boo
             orvel.Die("[" + name + "]:compression has invalid value " + kind +
                       "! Valid values are " + ValidValues(CompressionNames));
         }
-        if (compression.kind != TCompression::cmNone && !container) {
+        if (compression.kind != TCompression::cmNone && container.empty()) {
             orvel.Die("[" + name +
                       "]:compression needs a DDS or KTX2 file: set output_image_format to dds "
                       "or ktx2!");
@@ -63,6 +63,26 @@ TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name, boo
                       "! Valid values are " + ValidValues(QualityNames));
         }
         orvel.OutStr("  [" + name + "]:compression_quality is " + quality + ".");
+    }
+    const std::string block = LowerAscii(TrimBlanks(orvel.ReadString(name, "astc_block", "")));
+    if (!block.empty()) {
+        if (compression.kind != TCompression::cmAstc) {
+            orvel.Die("[" + name + "]:astc_block needs compression=astc!");
+        }
+        bool known = false;
+        for (const char* footprint : AstcBlocks) {
+            if (block == footprint) {
+                known = true;
+            }
+        }
+        if (!known) {
+            orvel.Die("[" + name + "]:astc_block has invalid value " + block +
+                      "! Valid values are " + ValidValues(AstcBlocks));
+        }
+        const std::size_t x = block.find('x');
+        compression.astc_width = std::stoi(block.substr(0, x));
+        compression.astc_height = std::stoi(block.substr(x + 1));
+        orvel.OutStr("  [" + name + "]:astc_block is " + block + ".");
     }
     return compression;
 }

@@ -10,10 +10,11 @@ namespace orvel {
 
 class TOrvel;
 
-// Reads `compression` and `compression_quality` of [name]; each is echoed when given. Dies when
-// a value is unknown, when the output writes no DDS or KTX2 file (`container` false), or when
-// the compression cannot hold the output's texels (`float_texels`: hdr or half).
-TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name, bool container,
-                                     bool float_texels);
+// Reads `compression`, `compression_quality` and `astc_block` of [name]; each is echoed when
+// given. Dies when a value is unknown, when the output writes no DDS or KTX2 file (`container`
+// is the extension, "dds" or "ktx2", or empty), when ASTC is asked of a DDS file, or when the
+// compression cannot hold the output's texels (`float_texels`: hdr or half).
+TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
+                                     const std::string& container, bool float_texels);
 
 }  // namespace orvel

@@ -18,7 +18,8 @@ const expect = (ok, message) => {
 };
 
 // Vulkan format numbers and the data format descriptor's colour models (the Khronos Data Format
-// Specification's KHR_DF_MODEL_BC1A, _BC3, _BC6H and _BC7).
+// Specification's KHR_DF_MODEL_BC1A, _BC3, _BC6H, _BC7 and _ASTC; ASTC's HDR formats from
+// 1000066000 in the order of its footprints, 10x8 the tenth).
 const n = 20;  // not a multiple of 4: level 0 has partial blocks, levels 2 to 4 one block each
 const cases = [
     { name: 'bc7_srgb', keys: 'compression=bc7\nmipmaps=1\n', vk: 146, model: 134, block: 16, transfer: 2, levels: 5, channels: [0] },
@@ -26,6 +27,8 @@ const cases = [
     { name: 'bc1', keys: 'compression=bc1\nmipmaps=1\n', vk: 132, model: 128, block: 8, transfer: 2, levels: 5, channels: [0] },
     { name: 'bc3', keys: 'compression=bc3\nmipmaps=1\nsrgb=0\n', vk: 137, model: 130, block: 16, transfer: 1, levels: 5, channels: [15, 0] },
     { name: 'bc6h', keys: 'compression=bc6h\nhdr=1\nmipmaps=1\n', vk: 143, model: 133, block: 16, transfer: 1, levels: 5, channels: [0], float: true },
+    { name: 'astc', keys: 'compression=astc\nmipmaps=1\n', vk: 166, model: 162, block: 16, transfer: 2, levels: 5, channels: [0], dims: [6, 6] },
+    { name: 'astc_hdr', keys: 'compression=astc\nhdr=1\nastc_block=10x8\n', vk: 1000066000 + 10, model: 162, block: 16, transfer: 1, levels: 1, channels: [0], dims: [10, 8], float: true },
     { name: 'bc6h_half', keys: 'compression=bc6h\nhdr=1\nhalf=1\n', vk: 143, model: 133, block: 16, transfer: 1, levels: 1, channels: [0], float: true },
 ];
 let ini = `[project]\noutput=${cases.map((c) => c.name).join(', ')}\noutput_path=.\n\n`;
@@ -52,7 +55,8 @@ for (const c of cases) {
     expect(dfd.colorModel === c.model, `${where} colour model ${dfd.colorModel}`);
     expect(dfd.colorPrimaries === 1, `${where} primaries`);
     expect(dfd.transferFunction === c.transfer, `${where} transfer ${dfd.transferFunction}`);
-    expect(dfd.texelBlockDimension.join(',') === '3,3,0,0', `${where} block ${dfd.texelBlockDimension}`);
+    const [bw, bh] = c.dims ?? [4, 4];
+    expect(dfd.texelBlockDimension.join(',') === `${bw - 1},${bh - 1},0,0`, `${where} block ${dfd.texelBlockDimension}`);
     expect(dfd.bytesPlane[0] === c.block, `${where} bytesPlane ${dfd.bytesPlane[0]}`);
     expect(dfd.samples.length === c.channels.length, `${where} ${dfd.samples.length} samples`);
     const bits = (c.block * 8) / c.channels.length;
@@ -63,9 +67,10 @@ for (const c of cases) {
     });
     let previous = Infinity;
     ktx.levels.forEach((level, index) => {
-        const blocks = Math.ceil(Math.max(1, n >> index) / 4);
+        const size = Math.max(1, n >> index);
+        const blocks = Math.ceil(size / bw) * Math.ceil(size / bh);
         const data = level.levelData;
-        expect(data.byteLength === 6 * blocks * blocks * c.block, `${where} level ${index} length ${data.byteLength}`);
+        expect(data.byteLength === 6 * blocks * c.block, `${where} level ${index} length ${data.byteLength}`);
         expect(level.uncompressedByteLength === data.byteLength, `${where} level ${index} uncompressed`);
         expect(data.byteOffset % c.block === 0, `${where} level ${index} alignment`);
         expect(data.byteOffset < previous, `${where} level ${index} order`);
