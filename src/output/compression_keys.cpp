@@ -43,8 +43,18 @@ TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
         }
         if (!CompressionFits(compression.kind,
                              float_texels ? TCubeTexels::ctFloat : TCubeTexels::ctRgba8)) {
+            if (float_texels) {
+                orvel.Die("[" + name + "]:compression " + kind +
+                          " holds 8-bit texels only! Valid values for hdr or half outputs are "
+                          "none bc6h astc");
+            }
             orvel.Die("[" + name + "]:compression " + kind +
-                      " holds 8-bit texels only! Valid values for hdr or half outputs are none");
+                      " holds float texels only: set hdr=1! Valid values for 8-bit outputs are "
+                      "none bc7 bc1 bc3 astc");
+        }
+        if (compression.kind == TCompression::cmAstc && container != "ktx2") {
+            orvel.Die("[" + name +
+                      "]:compression astc needs a KTX2 file: set output_image_format to ktx2!");
         }
         orvel.OutStr("  [" + name + "]:compression is " + kind + ".");
     }
