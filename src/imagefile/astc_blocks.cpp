@@ -10,6 +10,7 @@
 
 #include "imagefile/compressed_cube.h"
 #include "imagefile/formats.h"
+#include "math/fpenv.h"
 #include "threads/thread_pool.h"
 
 namespace orvel {
@@ -54,6 +55,8 @@ bool CompressAstcPicture(const TImageData& picture, const TCubeCompression& comp
         const std::uint32_t rows = std::min(StripRows, down - first);
         const std::uint32_t y0 = first * bh;
         const std::uint32_t texel_rows = std::min(rows * bh, height - y0);
+        // The library's arithmetic is its own: flags it raises and handles are not faults.
+        const TFpQuiet quiet;
         astcenc_context* raw = nullptr;
         if (astcenc_context_alloc(&config, 1, &raw) != ASTCENC_SUCCESS) {
             const std::lock_guard<std::mutex> lock(fault);

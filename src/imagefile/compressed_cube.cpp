@@ -11,6 +11,7 @@
 
 #include "imagefile/bc6h.h"
 #include "imagefile/formats.h"
+#include "math/fpenv.h"
 #include "threads/thread_pool.h"
 
 namespace orvel {
@@ -99,6 +100,8 @@ void EncodeBlock(TCompression kind, TBlockQuality quality, const std::uint8_t te
             break;
         case TCompression::cmBc1:
         case TCompression::cmBc3: {
+            // libsquish divides by zero on some blocks and recovers: not a fault of ours.
+            const TFpQuiet quiet;
             int flags = kind == TCompression::cmBc1 ? squish::kDxt1 : squish::kDxt5;
             flags |= quality == TBlockQuality::bqFast     ? squish::kColourRangeFit
                      : quality == TBlockQuality::bqNormal ? squish::kColourClusterFit
@@ -115,6 +118,7 @@ void DecodeBlock(TCompression kind, const std::uint8_t* block, std::uint8_t texe
     if (kind == TCompression::cmBc7) {
         DecodeBc7Block(block, texels);
     } else {
+        const TFpQuiet quiet;
         squish::Decompress(texels, block,
                            kind == TCompression::cmBc1 ? squish::kDxt1 : squish::kDxt5);
     }
