@@ -102,6 +102,8 @@ def float_picture_to_picture(path):
 
 KTX2_IDENTIFIER = b"\xabKTX 20\xbb\r\n\x1a\n"
 VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB = 37, 43
+# Block-compressed formats: bytes per 4 x 4 block (BC1 RGB, BC3, BC6H unsigned, BC7).
+BLOCK_BYTES = {131: 8, 132: 8, 137: 16, 138: 16, 143: 16, 145: 16, 146: 16}
 
 
 def check_ktx2(path, cross):
@@ -119,15 +121,20 @@ def check_ktx2(path, cross):
     if levels != width.bit_length():
         return f"{levels} levels for {width}x{width} faces, expected {width.bit_length()}"
     texel = {VK_FORMAT_R8G8B8A8_UNORM: 4, VK_FORMAT_R8G8B8A8_SRGB: 4}.get(vk_format, 4 * type_size)
+    block = BLOCK_BYTES.get(vk_format)
     level0 = None
     for level in range(levels):
         offset, length, _ = struct.unpack_from("<3Q", data, 80 + 24 * level)
         size = max(1, width >> level)
+        if block:  # 4 x 4 blocks: level 0 is not compared with the cross
+            if length != 6 * ((size + 3) // 4) ** 2 * block or offset + length > len(data):
+                return f"level {level} holds {length} bytes, not six {size}x{size} faces in blocks"
+            continue
         if length != 6 * size * size * texel or offset + length > len(data):
             return f"level {level} holds {length} bytes at {offset}, not six {size}x{size} faces"
         if level == 0:
             level0 = data[offset: offset + length]
-    if cross is None or texel != 4:
+    if cross is None or texel != 4 or block:
         return None
     if cross.size != (4 * width, 3 * width):
         return f"the cross picture is {cross.size}, not 4 x 3 faces of {width}"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "imagefile/compressed_cube.h"
 #include "imagefile/formats.h"
 
 namespace orvel {
@@ -274,7 +275,7 @@ bool LoadCubeKtx2(std::span<const std::uint8_t> file, TCubeFaces& faces) {
 }
 
 bool LoadCubeFile(std::span<const std::uint8_t> data, TCubeFaces& faces) {
-    return LoadCubeKtx2(data, faces) || LoadCubeDds(data, faces);
+    return LoadCubeKtx2(data, faces) || LoadCompressedCube(data, faces) || LoadCubeDds(data, faces);
 }
 
 }  // namespace orvel

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "imagefile/compressed_cube.h"
 #include "imagefile/cube_file.h"
 #include "imagefile/dxt.h"
 #include "imagefile/formats.h"
@@ -167,7 +168,7 @@ bool LoadDds(std::span<const std::uint8_t> file, TImageData& image) {
     const std::int64_t width = Get32(file, 16);
     const TSurface surface = DescribeSurface(file);
     if (surface.format == TImageFormat::ifUnknown) {
-        return false;
+        return LoadBlockDds(file, image);
     }
     CheckDimensions(width, height);
     const auto w = static_cast<std::uint64_t>(width);

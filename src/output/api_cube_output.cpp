@@ -7,6 +7,7 @@
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
+#include "output/compression_keys.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -135,6 +136,12 @@ void TOutCubeFaceLayer::ReadSetKeys() {
                      " levels down to 1x1.");
     }
     ReadPrefilterKeys();
+    set.compression = ReadCompressionKeys(
+        orvel, name,
+        set.container == TCubeContainer::ccDds    ? "dds"
+        : set.container == TCubeContainer::ccKtx2 ? "ktx2"
+                                                  : "",
+        orvel.ReadBool(name, "hdr", false) || orvel.ReadBool(name, "half", false));
     set.configured = true;
 }
 
@@ -270,9 +277,23 @@ void TOutCubeFaceLayer::WriteSet() {
     } else {
         const TCubeTexels texels = CubeTexelsFor(set.faces[0][0].Format, set.half);
         std::vector<std::uint8_t> bytes;
-        saved = set.container == TCubeContainer::ccDds
-                    ? SaveCubeDds(set.faces, texels, bytes)
-                    : SaveCubeKtx2(set.faces, texels, set.srgb, PrefilterEntries(set), bytes);
+        std::uint64_t negatives = 0;
+        set.compression.negatives = &negatives;
+        if (set.compression.kind != TCompression::cmNone) {
+            saved = set.container == TCubeContainer::ccDds
+                        ? SaveCompressedCubeDds(set.faces, set.compression, set.srgb, bytes)
+                        : SaveCompressedCubeKtx2(set.faces, set.compression, set.srgb,
+                                                 PrefilterEntries(set), bytes);
+        } else {
+            saved = set.container == TCubeContainer::ccDds
+                        ? SaveCubeDds(set.faces, texels, bytes)
+                        : SaveCubeKtx2(set.faces, texels, set.srgb, PrefilterEntries(set), bytes);
+        }
+        set.compression.negatives = nullptr;
+        if (negatives > 0) {
+            orvel.OutStr("  [" + name + "]:compression bc6h holds no negative values: " +
+                         std::to_string(negatives) + " texels were stored as 0.");
+        }
         if (saved) {
             const bool dds = set.container == TCubeContainer::ccDds;
             try {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imagefile/compressed_cube.h"
 #include "imagefile/cube_file.h"
 #include "math/cube_faces.h"
 #include "output/output_layer.h"
@@ -31,6 +32,7 @@ struct TCubeMapSet {
     TCubeContainer container = TCubeContainer::ccNone;
     bool srgb = true;
     bool half = false;
+    TCubeCompression compression;   // `compression`: blocks in the DDS or KTX2 file
     std::vector<TCubeFaces> faces;  // per level, once rendered
     // `prefilter`: the levels hold the sky convolved for lighting, read from `source`, which
     // level 0's faces are rendered into (float) first.
