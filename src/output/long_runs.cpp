@@ -11,7 +11,7 @@ void RefuseLongRun(const TOrvel& orvel, const std::string& section, const std::s
         return;
     }
     orvel.Die("[" + section + "]:" + what + " would take about " + FormatGeneral(work, 3) +
-              " texel samples (texels x samples), more than 1e+12, which runs for hours! Lower " +
+              " texel samples (texels x samples), more than 10^12, which runs for hours! Lower " +
               keys + ", or set [project] allow_long_runs=1.");
 }
 

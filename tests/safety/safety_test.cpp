@@ -420,7 +420,7 @@ const TRefusalCase Refusals[] = {
     {"TabInACubeMapFileName",
      "[project]\noutput=sky\n[sky]\nheight=2\nlayers=c\n[c]\ntype=cube_map\nbitmap=a\tb.png\n",
      "sky.ini",
-     "[c]:bitmap (line 6) holds a control character in \"a\\x09b.png\"! Names and file names must "
+     "[c]:bitmap (line 8) holds a control character in \"a\\x09b.png\"! Names and file names must "
      "be printable.",
      false},
     {"OutputListsItself",
@@ -440,8 +440,8 @@ const TRefusalCase Refusals[] = {
      "[project]\noutput=cube\n[cube]\ntype=cube_map\noutput_image_format=ktx2\nheight=4096\n"
      "mipmaps=1\nprefilter=lambert\nsamples=65536\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n",
      "sky.ini",
-     "[cube]:prefilter would take about 8.8e+12 texel samples (texels x samples), more than "
-     "1e+12, which runs for hours! Lower height or samples, or set [project] allow_long_runs=1.",
+     "[cube]:prefilter would take about 8.8E12 texel samples (texels x samples), more than "
+     "10^12, which runs for hours! Lower height or samples, or set [project] allow_long_runs=1.",
      false},
     {"NulInAName",
      "[project]\noutput=sky\0junk\n[sky\0junk]\nheight=2\nlayers=c\n[c]\ntype=color\n"
@@ -526,7 +526,7 @@ TEST(Refusal, TheSameOutputListedTwiceInAnyCaseIsWrittenOnce) {
         << run.out;
     EXPECT_NE(run.out.find("Generating output bitmap 1/1 ..."), std::string::npos) << run.out;
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sky.ini", "sky.tga"}));
-    EXPECT_NE(run.out.find("Generating output bitmap 2/2 ..."), std::string::npos);
+    EXPECT_EQ(run.out.find("Generating output bitmap 2/2 ..."), std::string::npos);
 }
 
 TEST(Refusal, OutputsThatAreNotRegularFilesAreNotOpened) {
@@ -614,11 +614,11 @@ void PutBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_
 }
 
 // A picture whose IHDR is rewritten to declare 16384 x 16384 pixels, its CRC made right again.
-std::vector<std::uint8_t> WithHugeIhdr(std::vector<std::uint8_t> file) {
+std::vector<std::uint8_t> WithHugeIhdr(std::vector<std::uint8_t> file, std::uint32_t side = 16384) {
     for (std::size_t i = 8; i + 12 < file.size(); ++i) {
         if (std::memcmp(file.data() + i, "IHDR", 4) == 0) {
-            PutBigEndian(file, i + 4, 16384);
-            PutBigEndian(file, i + 8, 16384);
+            PutBigEndian(file, i + 4, side);
+            PutBigEndian(file, i + 8, side);
             PutBigEndian(file, i + 4 + 13, Crc32(file.data() + i, 17));
             return file;
         }
@@ -730,6 +730,20 @@ TEST(Memory, ExrAttributesBuyNoPixels) {
     EXPECT_NE(run.out.find("OpenEXR window of 16384x16384 pixels is too large for the "),
               std::string::npos)
         << run.out;
+    EXPECT_LT(run.peak, 64 * MiB) << run.peak / MiB << " MiB";
+}
+
+TEST(Memory, AForgedPngTakesNothingThroughTheFastDecoder) {
+    const fs::path dir = Scratch("forged_plain_png");
+    // 8-bit RGBA, not interlaced: the rows (8000 x 32001 bytes) fit the fast decoder's quarter
+    // gigabyte, so only its check of the data against the size keeps it from allocating them.
+    WritePicture(dir / "small.png", 4, 4, TImageFormat::ifA8R8G8B8);
+    WriteBytes(dir / "forged.png", WithHugeIhdr(ReadBytes(dir / "small.png"), 8000));
+    WriteText(dir / "sky.ini",
+              "[sky]\nheight=2\nlayers=p\n[p]\ntype=sphere_map\n"
+              "bitmap=forged.png\n");
+    const TRun run = RunOrvelgen(dir, {"sky.ini"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
     EXPECT_LT(run.peak, 64 * MiB) << run.peak / MiB << " MiB";
 }
 
