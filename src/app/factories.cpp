@@ -2,6 +2,7 @@
 // parsers that the layer constructors share.
 #include "app/factories.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,6 +117,9 @@ constexpr char Quote = '"';
 // this deep, and a hostile definition must meet an error rather than a stack overflow.
 constexpr std::size_t MaxGroupNesting = 100;
 
+// Outputs one definition may list: each is a file written, so far more would be a mistake.
+constexpr std::size_t MaxOutputNames = 1000;
+
 }  // namespace
 
 std::string InputLayerTypes() {
@@ -166,15 +170,29 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
     }
     // Every input layer adds at least one visit, so a list of more names than MaxSampleVisits is
     // refused at the name after the cap: the rest of it is never split.
+    // The output list is capped the same way: a name after the cap is never split.
     const TStringArray names =
-        Explode(value, are_output, are_output ? SIZE_MAX : MaxSampleVisits + 1);
+        Explode(value, are_output, (are_output ? MaxOutputNames : MaxSampleVisits) + 1);
     if (names.empty()) {
         Die("[" + section_name + "]:" + ident + " has no layer names listed!");
     }
     TLayerArray result;
     if (are_output) {
+        if (names.size() > MaxOutputNames) {
+            Die("[" + section_name + "]:" + ident + " lists more than " +
+                std::to_string(MaxOutputNames) + " outputs!");
+        }
+        std::vector<std::string> seen;
         for (const std::string& name : names) {
             RefuseControlCharacters(section_name, ident, name);
+            // The same section twice would render the same pixels into the same file again.
+            const std::string lower = LowerAscii(name);
+            if (std::find(seen.begin(), seen.end(), lower) != seen.end()) {
+                OutStr("[" + section_name + "]:" + ident + " lists " + name +
+                       " again; it is rendered once.");
+                continue;
+            }
+            seen.push_back(lower);
             if (FindLayer(name) != nullptr) {
                 Die("Naming collision: attempting to create output layer " + std::string(1, Quote) +
                     name + Quote + " while an input layer with this name already exists!");
@@ -204,6 +222,13 @@ TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const 
         TAbstractLayer* layer = FindLayer(name);
         if (layer == nullptr) {
             RefuseCycle(name, section_name, ident);
+            // An output's section holds its output keys, not an input layer's: listed in its own
+            // list it would be read again as an input layer with no type.
+            if (SameTextAscii(name, section_name) &&
+                std::find(building_.begin(), building_.end(), name) == building_.end()) {
+                Die("Output " + name + " lists itself in [" + section_name + "]:" + ident +
+                    "! An output is not an input layer; list the layers it shows.");
+            }
             // building_ holds the groups whose lists are being read: MaxGroupNesting of them
             // nested in each other are accepted, one more is refused.
             if (building_.size() > MaxGroupNesting) {

@@ -85,6 +85,9 @@ void Help(std::ostream& out) {
            "output. Exit code 0: every output was written; 1: a definition or file error ended\n"
            "the run (the report follows an ERROR line).\n"
            "\n"
+           "A definition whose estimated work exceeds 10^12 texel samples is refused before it\n"
+           "renders unless [project] allow_long_runs=1.\n"
+           "\n"
            "Input layer types:  "
         << InputLayerTypes()
         << "\n"

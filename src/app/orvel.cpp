@@ -52,15 +52,37 @@ struct TFileIdentity {
     }
 };
 
-TFileIdentity IdentityOf(const std::string& file) {
+// A link that points nowhere is followed to the name it points to, where a write through it
+// makes the file: two names that end there name one file.
+std::string FollowDanglingLinks(std::string file) {
+    // The system's own limit on links followed in one path.
+    constexpr int MaxLinks = 40;
+    for (int i = 0; i < MaxLinks; ++i) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            break;
+        }
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error) {
+            break;
+        }
+        file = target.is_absolute() ? target.string()
+                                    : (std::filesystem::path(file).parent_path() / target).string();
+    }
+    return file;
+}
+
+TFileIdentity IdentityOf(const std::string& file_name) {
     TFileIdentity identity;
     struct stat info {};
-    if (::stat(file.c_str(), &info) == 0) {
+    if (::stat(file_name.c_str(), &info) == 0) {
         identity.exists = true;
         identity.device = info.st_dev;
         identity.inode = info.st_ino;
         return identity;
     }
+    const std::string file = FollowDanglingLinks(file_name);
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(
         std::filesystem::absolute(std::filesystem::path(file), error), error);
@@ -208,6 +230,13 @@ void TOrvel::Build(bool build_outputs) {
         OutStr(AntialiasLine(antialias));
     }
 
+    // Silent when absent, like threads.
+    if (!TrimBlanks(ReadString("project", "allow_long_runs", "")).empty()) {
+        allow_long_runs = ReadBool("project", "allow_long_runs", false);
+        OutStr(std::string("[project]:allow_long_runs is ") +
+               (allow_long_runs ? "true." : "false."));
+    }
+
     ReadThreads();
     ReadPlaceAndTime();
     // The calling thread always takes part in the work it hands out: it is the last of them.
@@ -219,6 +248,15 @@ void TOrvel::Build(bool build_outputs) {
     OutLayers.clear();
     OutStr("Creating output layers");
     ParseLayerDefinition("project", "output", true);
+    // A cube-map file holds six faces: no other kind has them to write, and finding out only
+    // when the rendered picture is saved wastes the run.
+    for (const auto& output : OutLayers) {
+        if (output->OutputExtension() == "ktx2" &&
+            dynamic_cast<const TOutCubeFaceLayer*>(output.get()) == nullptr) {
+            Die("Output " + output->Name() + " cannot write a ktx2 file: only outputs of type " +
+                "cube_map write ktx2 files! Choose another output_image_format.");
+        }
+    }
     RefuseOverwrites();
 }
 
@@ -434,16 +472,29 @@ void TOrvel::RefuseControlCharacters(const std::string& section, const std::stri
 void TOrvel::RefuseOverwrites() const {
     struct TWritten {
         const TAbstractOutputLayer* output;
+        std::string file;
         TFileIdentity identity;
     };
     std::vector<TWritten> written;
     written.reserve(OutLayers.size());
     for (const auto& output : OutLayers) {
-        written.push_back({output.get(), IdentityOf(output->FileName())});
+        const std::vector<std::string> files = output->WrittenFiles();
+        // The picture and the page of one output that are one file (a page asked of an html
+        // picture) would overwrite each other.
+        for (std::size_t i = 1; i < files.size(); ++i) {
+            if (IdentityOf(files[i]) == IdentityOf(files[0])) {
+                Die("Output " + output->Name() + " would write " + '"' + files[i] + '"' +
+                    " twice, as its picture and as its preview page! Choose another output " +
+                    "format.");
+            }
+        }
+        for (const std::string& file : files) {
+            written.push_back({output.get(), file, IdentityOf(file)});
+        }
     }
     const TFileIdentity definition = IdentityOf(fname_);
     for (const TWritten& w : written) {
-        const std::string file = '"' + w.output->FileName() + '"';
+        const std::string file = '"' + w.file + '"';
         if (!w.identity.exists) {
             continue;  // an input picture or the definition file exists: it cannot be this one
         }
@@ -453,11 +504,15 @@ void TOrvel::RefuseOverwrites() const {
         }
         for (const auto& [key, layer] : List) {
             const auto* bitmap = dynamic_cast<const TAbstractBitmapLayer*>(layer.get());
-            if (bitmap != nullptr && !bitmap->PictureFile().empty() &&
-                IdentityOf(bitmap->PictureFile()) == w.identity) {
-                Die("Output " + w.output->Name() + " would write " + file +
-                    ", the picture that layer " + key +
-                    " reads! Choose another output name, folder or format.");
+            if (bitmap == nullptr) {
+                continue;
+            }
+            for (const std::string& picture : bitmap->PictureFiles()) {
+                if (IdentityOf(picture) == w.identity) {
+                    Die("Output " + w.output->Name() + " would write " + file +
+                        ", the picture that layer " + key +
+                        " reads! Choose another output name, folder or format.");
+                }
             }
         }
     }
@@ -469,7 +524,7 @@ void TOrvel::RefuseOverwrites() const {
             }
             if (written[i].identity == written[j].identity) {
                 Die("Outputs " + written[i].output->Name() + " and " + written[j].output->Name() +
-                    " would both write " + '"' + written[j].output->FileName() + '"' +
+                    " would both write " + '"' + written[j].file + '"' +
                     "! Give them different names, folders or formats.");
             }
         }

@@ -172,6 +172,8 @@ public:
     float equwidth = 0;
     float equheight = 0;
     bool is_debug = false;
+    // [project] allow_long_runs: work beyond the bound of output/long_runs.h is done, not refused.
+    bool allow_long_runs = false;
     // N x N samples per pixel for outputs without their own `antialias` (0 and 1: one sample).
     std::int32_t antialias = 0;
     // The output being rendered, set by Execute while it renders; nullptr otherwise.

@@ -17,15 +17,6 @@ namespace orvel {
 
 namespace {
 
-// Which file a picture is, whatever path reached it: its device and inode.
-std::string PictureKey(const std::string& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return "path:" + file;
-    }
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
-
 // A directory entry that is not a regular file (a folder, say) does not count as a picture file.
 bool FileExists(const std::string& file) {
     std::error_code error;
@@ -33,6 +24,14 @@ bool FileExists(const std::string& file) {
 }
 
 }  // namespace
+
+std::string PictureFileKey(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return "path:" + file;
+    }
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
 
 TAbstractBitmapLayer::TAbstractBitmapLayer(std::string name_, TOrvel& orvel_)
     : TAbstractLayer(std::move(name_), orvel_) {}
@@ -89,6 +88,14 @@ void TAbstractBitmapLayer::OwnColors(const TVector3f* vectors, std::int32_t coun
 }
 
 void TAbstractBitmapLayer::ProduceImage() {
+    const std::string file = PictureFileSetting();
+    NotePictureFile(file);
+    UsePicture(SharedPicture(file));
+    orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +
+                 std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
+}
+
+std::string TAbstractBitmapLayer::PictureFileSetting() const {
     std::string file = orvel.ReadString(name, "bitmap", "");
     if (file.empty()) {
         orvel.Die("[" + name + "]:bitmap is not specified!");
@@ -99,34 +106,51 @@ void TAbstractBitmapLayer::ProduceImage() {
     if (IsRelativePath(ExtractFileDir(file))) {
         file = orvel.inpath + file;
     }
-    orvel.OutStr("  Loading bitmap " + file);
+    return file;
+}
+
+void TAbstractBitmapLayer::NotePictureFile(const std::string& file,
+                                           std::vector<std::string>* report) {
+    const std::string line = "  Loading bitmap " + file;
+    orvel.OutStr(line);
+    if (report != nullptr) {
+        report->push_back(line);
+    }
     if (!FileExists(file)) {
         orvel.Die("File not found!");
     }
-    picture_file_ = file;
+    picture_files_.push_back(file);
+}
+
+std::shared_ptr<TPicture> TAbstractBitmapLayer::SharedPicture(const std::string& file, bool keep) {
     // Layers that name the same file share one decoded copy of it.
-    std::shared_ptr<TPicture>& shared = orvel.PictureSlot(PictureKey(file));
-    if (!shared) {
-        auto loaded = std::make_shared<TPicture>();
-        try {
-            if (!LoadImageFromFile(file, loaded->image, &orvel.Pool())) {
-                orvel.Die("Failed to load the image!");
-            }
-        } catch (const EOutOfMemory&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw EOutOfMemory("Out of memory while loading bitmap " + file + " of layer " + name);
-        }
-        shared = std::move(loaded);
+    std::shared_ptr<TPicture>& shared = orvel.PictureSlot(PictureFileKey(file));
+    if (shared) {
+        return shared;
     }
-    picture_ = shared;
+    auto loaded = std::make_shared<TPicture>();
+    try {
+        if (!LoadImageFromFile(file, loaded->image, &orvel.Pool())) {
+            orvel.Die("Failed to load the image!");
+        }
+    } catch (const EOutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory while loading bitmap " + file + " of layer " + name);
+    }
+    if (keep) {
+        shared = loaded;
+    }
+    return loaded;
+}
+
+void TAbstractBitmapLayer::UsePicture(std::shared_ptr<TPicture> picture) {
+    picture_ = std::move(picture);
     image = TImageData{};
     image.Width = picture_->image.Width;
     image.Height = picture_->image.Height;
     image.Format = picture_->image.Format;
     image.Palette = picture_->image.Palette;
-    orvel.OutStr("  width=" + std::to_string(image.Width) + "; height=" +
-                 std::to_string(image.Height) + "; format=" + VyFormatName(image.Format));
 }
 
 void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows,

@@ -15,11 +15,18 @@
 
 namespace orvel {
 
+// Which file a picture is, whatever path reached it: its device and inode (or the path, for a
+// file that is not there).
+std::string PictureFileKey(const std::string& file);
+
 // One decoded picture file, shared by every layer that names it (the project keeps one per file),
 // with the filter's copy of it, made once by the first layer that needs it.
 struct TPicture {
     TImageData image;
     std::shared_ptr<float[]> filter;
+    // What loading it reported, repeated by every further layer that shares it (cube maps, whose
+    // shared picture is built from one or six files).
+    std::vector<std::string> report;
 };
 
 class TAbstractBitmapLayer : public TAbstractLayer {
@@ -49,7 +56,12 @@ public:
 
     const TImageData& Image() const { return Pixels(); }
     // The picture file the layer loaded, as opened; empty for a layer that loads none (outputs).
-    const std::string& PictureFile() const { return picture_file_; }
+    const std::string& PictureFile() const {
+        static const std::string none;
+        return picture_files_.empty() ? none : picture_files_.front();
+    }
+    // Every file the layer read, as opened (a cube map's six faces, say): no output may write one.
+    const std::vector<std::string>& PictureFiles() const { return picture_files_; }
     const TMatrix4f& Matrix() const { return matrix; }
 
 protected:
@@ -73,6 +85,21 @@ protected:
     // layer without it (an output) is read through GetPixelFP.
     void PrepareFilter(std::int32_t direct_columns, std::int32_t direct_rows, std::int32_t period);
 
+    // The file [name]:bitmap names, as it will be opened: it must be given and printable; a bare
+    // name, or one whose folder starts with ".", lives in the project's input folder.
+    std::string PictureFileSetting() const;
+    // Reports that `file` is loaded, dies when it is no regular file, and records it among the
+    // files the layer reads (so that no output may write it).
+    // Each line also goes to `report` when one is given.
+    void NotePictureFile(const std::string& file, std::vector<std::string>* report = nullptr);
+    // Records `file` among the files the layer reads, and nothing else.
+    void RecordPictureFile(const std::string& file) { picture_files_.push_back(file); }
+    // The project's decoded copy of `file` (noted first), decoded now when no layer has yet;
+    // when `keep` is false a copy decoded here is not kept for later layers.
+    std::shared_ptr<TPicture> SharedPicture(const std::string& file, bool keep = true);
+    // Takes `picture` as the pixels the layer samples.
+    void UsePicture(std::shared_ptr<TPicture> picture);
+
 private:
     // A filter window that lies inside the picture where the kind's wrap changes nothing, with
     // no weight of 0: all 36 taps are read straight from the rows.
@@ -85,7 +112,7 @@ private:
     bool PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
                        TDirectWindow& window) const;
 
-    std::string picture_file_;
+    std::vector<std::string> picture_files_;
     std::shared_ptr<TPicture> picture_;
     TFilterCopy filter_;
     std::int32_t direct_columns_ = 0;

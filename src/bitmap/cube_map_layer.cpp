@@ -1,9 +1,11 @@
 #include "bitmap/cube_map_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "app/orvel.h"
@@ -47,23 +49,6 @@ bool ReadWholeFile(const std::string& file, std::vector<std::uint8_t>& bytes) {
     return static_cast<bool>(in);
 }
 
-bool IsRegularFile(const std::string& file) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(file, error);
-}
-
-// The square cell (column, row) of a picture, in units of n.
-TImageData Cell(const TImageData& picture, std::int32_t column, std::int32_t row, std::int32_t n) {
-    TImageData face;
-    NewImage(n, n, TImageFormat::ifA32B32G32R32F, face);
-    for (std::int32_t y = 0; y < n; ++y) {
-        for (std::int32_t x = 0; x < n; ++x) {
-            SetPixelFP(face, x, y, GetPixelFP(picture, column * n + x, row * n + y));
-        }
-    }
-    return face;
-}
-
 // Row-major matrices turn by m . v; their transpose turns back.
 TVector3f TurnBack(const TMatrix4f& m, const TVector3f& v) {
     return {m[0][0] * v.x + m[1][0] * v.y + m[2][0] * v.z,
@@ -93,31 +78,43 @@ void TCubeMapLayer::Construct() {
 }
 
 void TCubeMapLayer::ProduceImage() {
-    TCubeFaces faces;
     if (preset_) {
-        faces = std::move(*preset_);
+        TCubeFaces faces = std::move(*preset_);
         preset_.reset();
-    } else {
-        ReadFaces(faces);
+        TFaceCells cells;
+        for (std::size_t f = 0; f < 6; ++f) {
+            cells[f] = {&faces[f], 0, 0};
+        }
+        const std::int32_t n = CheckFaces(cells, faces[0].Width, faces[0].Height);
+        orvel.OutStr("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
+        image = BuildBorderedPicture(cells);
+        return;
     }
-    const std::int32_t n = faces[0].Width;
-    for (const TImageData& face : faces) {
-        if (face.Width != face.Height || face.Width != n || n < 1) {
+    ReadFaces();
+}
+
+std::int32_t TCubeMapLayer::CheckFaces(const TFaceCells& cells, std::int32_t w, std::int32_t h) {
+    for (const TFaceCell& cell : cells) {
+        // A cell of a cross or strip lies inside its picture; a face of its own is the picture.
+        const bool fits =
+            cells[0].picture == cells[5].picture
+                ? cell.picture->Width - cell.left >= w && cell.picture->Height - cell.top >= h
+                : cell.picture->Width == w && cell.picture->Height == h;
+        if (w != h || !fits || w < 1) {
             orvel.Die("[" + name + "]:the six faces of a cube map must be square pictures of one " +
                       "size!");
         }
     }
     // q3 faces put their first and last pixels on the cube's edges: one pixel has no spacing.
-    if (source_ == TCubeSource::csQ3 && n < 2) {
+    if (source_ == TCubeSource::csQ3 && w < 2) {
         orvel.Die("[" + name + "]:faces=q3 needs faces at least 2 pixels wide!");
     }
-    size_ = n;
-    cell_ = n + 2 * Border;
-    orvel.OutStr("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
-    BuildBorderedPicture(faces);
+    size_ = w;
+    cell_ = w + 2 * Border;
+    return w;
 }
 
-void TCubeMapLayer::ReadFaces(TCubeFaces& faces) {
+void TCubeMapLayer::ReadFaces() {
     const std::string forward = LowerAscii(TrimBlanks(orvel.ReadString(name, "forward", "")));
     if (forward == "+z") {
         forward_ = TCubeForward::cfPlusZ;
@@ -132,72 +129,109 @@ void TCubeMapLayer::ReadFaces(TCubeFaces& faces) {
     } else if (!source.empty() && source != "api") {
         orvel.Die("[" + name + "]:faces has invalid value " + source + "! Valid values are api q3");
     }
-    std::string file = orvel.ReadString(name, "bitmap", "");
-    if (file.empty()) {
-        orvel.Die("[" + name + "]:bitmap is not specified!");
-    }
-    if (IsRelativePath(ExtractFileDir(file))) {
-        file = orvel.inpath + file;
-    }
-    const auto load = [&](const std::string& path, TImageData& picture) {
-        orvel.OutStr("  Loading bitmap " + path);
-        if (!IsRegularFile(path)) {
-            orvel.Die("File not found!");
-        }
-        if (!LoadImageFromFile(path, picture, &orvel.Pool())) {
-            orvel.Die("Failed to load the image!");
-        }
-        orvel.OutStr("  width=" + std::to_string(picture.Width) + "; height=" +
-                     std::to_string(picture.Height) + "; format=" + VyFormatName(picture.Format));
-    };
+    // Through the picture layers' own rules, so that the files are refused, found, shared and
+    // protected from the outputs as theirs are.
+    const std::string file = PictureFileSetting();
+    std::vector<std::string> files;
     if (!source.empty()) {
         const auto& suffixes = source_ == TCubeSource::csQ3 ? Q3CubeSuffixes : CubeApiSuffixes;
         for (std::size_t f = 0; f < 6; ++f) {
-            load(WithSuffix(file, suffixes[f]), faces[f]);
-        }
-        return;
-    }
-    orvel.OutStr("  Loading bitmap " + file);
-    if (!IsRegularFile(file)) {
-        orvel.Die("File not found!");
-    }
-    std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(file, bytes)) {
-        orvel.Die("Failed to load the image!");
-    }
-    bool cube = false;
-    try {
-        cube = LoadCubeFile(bytes, faces);
-    } catch (const std::exception& error) {
-        orvel.Die(std::string("Error while loading images from file ") + file + ": " +
-                  error.what());
-    }
-    if (cube) {
-        orvel.OutStr("  Cube-map file; faces " + std::to_string(faces[0].Width) + "x" +
-                     std::to_string(faces[0].Height) + "; format=" + VyFormatName(faces[0].Format));
-        return;
-    }
-    TImageData picture;
-    if (!LoadImageFromMemory(bytes, file, picture, &orvel.Pool())) {
-        orvel.Die("Failed to load the image!");
-    }
-    bytes = {};
-    orvel.OutStr("  width=" + std::to_string(picture.Width) + "; height=" +
-                 std::to_string(picture.Height) + "; format=" + VyFormatName(picture.Format));
-    const std::int64_t w = picture.Width, h = picture.Height;
-    if (w * 3 == h * 4 && w % 4 == 0) {
-        const std::int32_t n = picture.Width / 4;
-        for (std::size_t f = 0; f < 6; ++f) {
-            faces[f] = Cell(picture, CubeCrossCells[f][0], CubeCrossCells[f][1], n);
-        }
-    } else if (w == h * 6) {
-        for (std::int32_t f = 0; f < 6; ++f) {
-            faces[static_cast<std::size_t>(f)] = Cell(picture, f, 0, picture.Height);
+            files.push_back(WithSuffix(file, suffixes[f]));
         }
     } else {
-        orvel.Die("[" + name + "]:bitmap is neither a DDS or KTX2 cube map nor a 4:3 cross or " +
-                  "6:1 strip picture!");
+        files.push_back(file);
     }
+    // Layers that read the same files in the same convention share the bordered faces.
+    std::string key = source_ == TCubeSource::csQ3 ? "cube q3:" : "cube:";
+    for (const std::string& f : files) {
+        key += PictureFileKey(f) + "\n";
+    }
+    if (const std::shared_ptr<TPicture> shared = orvel.PictureSlot(key)) {
+        for (const std::string& line : shared->report) {
+            orvel.OutStr(line);
+        }
+        for (const std::string& f : files) {
+            RecordPictureFile(f);
+        }
+        UsePicture(shared);
+        cell_ = image.Height;
+        size_ = cell_ - 2 * Border;
+        return;
+    }
+    auto built = std::make_shared<TPicture>();
+    const auto say = [&](const std::string& line) {
+        orvel.OutStr(line);
+        built->report.push_back(line);
+    };
+    const auto picture_line = [&](const TImageData& picture) {
+        say("  width=" + std::to_string(picture.Width) + "; height=" +
+            std::to_string(picture.Height) + "; format=" + VyFormatName(picture.Format));
+    };
+    TFaceCells cells;
+    std::int32_t n = 0;
+    if (files.size() == 6) {
+        std::array<std::shared_ptr<TPicture>, 6> pictures;
+        for (std::size_t f = 0; f < 6; ++f) {
+            NotePictureFile(files[f], &built->report);
+            // Kept only while the faces are bordered: the layer holds them once, bordered.
+            pictures[f] = SharedPicture(files[f], false);
+            picture_line(pictures[f]->image);
+            cells[f] = {&pictures[f]->image, 0, 0};
+        }
+        n = CheckFaces(cells, pictures[0]->image.Width, pictures[0]->image.Height);
+        say("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
+        built->image = BuildBorderedPicture(cells);
+    } else {
+        NotePictureFile(file, &built->report);
+        std::vector<std::uint8_t> bytes;
+        if (!ReadWholeFile(file, bytes)) {
+            orvel.Die("Failed to load the image!");
+        }
+        TCubeFaces faces;
+        bool cube = false;
+        try {
+            cube = LoadCubeFile(bytes, faces);
+        } catch (const std::exception& error) {
+            orvel.Die(std::string("Error while loading images from file ") + file + ": " +
+                      error.what());
+        }
+        TImageData picture;
+        if (cube) {
+            bytes = {};
+            say("  Cube-map file; faces " + std::to_string(faces[0].Width) + "x" +
+                std::to_string(faces[0].Height) + "; format=" + VyFormatName(faces[0].Format));
+            for (std::size_t f = 0; f < 6; ++f) {
+                cells[f] = {&faces[f], 0, 0};
+            }
+            n = CheckFaces(cells, faces[0].Width, faces[0].Height);
+        } else {
+            if (!LoadImageFromMemory(bytes, file, picture, &orvel.Pool())) {
+                orvel.Die("Failed to load the image!");
+            }
+            bytes = {};
+            picture_line(picture);
+            const std::int64_t w = picture.Width, h = picture.Height;
+            if (w * 3 == h * 4 && w % 4 == 0) {
+                n = picture.Width / 4;
+                for (std::size_t f = 0; f < 6; ++f) {
+                    cells[f] = {&picture, CubeCrossCells[f][0] * n, CubeCrossCells[f][1] * n};
+                }
+            } else if (w == h * 6) {
+                n = picture.Height;
+                for (std::size_t f = 0; f < 6; ++f) {
+                    cells[f] = {&picture, static_cast<std::int32_t>(f) * n, 0};
+                }
+            } else {
+                orvel.Die("[" + name + "]:bitmap is neither a DDS or KTX2 cube map nor a 4:3 " +
+                          "cross or 6:1 strip picture!");
+            }
+            n = CheckFaces(cells, n, n);
+        }
+        say("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
+        built->image = BuildBorderedPicture(cells);
+    }
+    orvel.PictureSlot(key) = built;
+    UsePicture(std::move(built));
 }
 
 TVector3f TCubeMapLayer::FacePointDirection(std::int32_t face, double x, double y) const {
@@ -244,7 +278,7 @@ void TCubeMapLayer::DirectionToFacePoint(const TVector3f& v, std::int32_t& face,
     y = (b + 1) / 2 * n - 0.5;
 }
 
-void TCubeMapLayer::BuildBorderedPicture(const TCubeFaces& faces) {
+TImageData TCubeMapLayer::BuildBorderedPicture(const TFaceCells& cells) {
     TImageData picture;
     if (!NewImage(6 * cell_, cell_, TImageFormat::ifA32B32G32R32F, picture)) {
         orvel.Die("[" + name + "]:the cube map is too large!");
@@ -257,9 +291,12 @@ void TCubeMapLayer::BuildBorderedPicture(const TCubeFaces& faces) {
         const auto x0 = static_cast<std::int32_t>(x), y0 = static_cast<std::int32_t>(y);
         const std::int32_t x1 = std::min(x0 + 1, n - 1), y1 = std::min(y0 + 1, n - 1);
         const auto fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
-        const TImageData& image_f = faces[static_cast<std::size_t>(face)];
-        const TColorFPRec c00 = GetPixelFP(image_f, x0, y0), c10 = GetPixelFP(image_f, x1, y0);
-        const TColorFPRec c01 = GetPixelFP(image_f, x0, y1), c11 = GetPixelFP(image_f, x1, y1);
+        const TFaceCell& cell = cells[static_cast<std::size_t>(face)];
+        const auto at = [&](std::int32_t px, std::int32_t py) {
+            return GetPixelFP(*cell.picture, cell.left + px, cell.top + py);
+        };
+        const TColorFPRec c00 = at(x0, y0), c10 = at(x1, y0);
+        const TColorFPRec c01 = at(x0, y1), c11 = at(x1, y1);
         TColorFPRec c;
         for (int i = 0; i < 4; ++i) {
             const float top = c00.Channel(i) + (c10.Channel(i) - c00.Channel(i)) * fx;
@@ -274,7 +311,8 @@ void TCubeMapLayer::BuildBorderedPicture(const TCubeFaces& faces) {
                 const bool inside = x >= 0 && y >= 0 && x < n && y < n;
                 TColorFPRec color;
                 if (inside) {
-                    color = GetPixelFP(faces[static_cast<std::size_t>(f)], x, y);
+                    const TFaceCell& cell = cells[static_cast<std::size_t>(f)];
+                    color = GetPixelFP(*cell.picture, cell.left + x, cell.top + y);
                 } else {
                     // Beyond the edge, on the face's plane extended: the neighbour that
                     // direction lands on.
@@ -287,7 +325,7 @@ void TCubeMapLayer::BuildBorderedPicture(const TCubeFaces& faces) {
             }
         }
     }
-    image = std::move(picture);
+    return picture;
 }
 
 bool TCubeMapLayer::UnprojectVectorToBitmap(const TVector3f& vector, float& x, float& y) const {

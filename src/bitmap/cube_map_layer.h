@@ -5,6 +5,7 @@
 // continue on the face next to it and no seam shows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,8 +43,19 @@ private:
     TVector3f FacePointDirection(std::int32_t face, double x, double y) const;
     // The face a direction (sky frame) lands on and the point there in pixel coordinates.
     void DirectionToFacePoint(const TVector3f& v, std::int32_t& face, double& x, double& y) const;
-    void ReadFaces(TCubeFaces& faces);
-    void BuildBorderedPicture(const TCubeFaces& faces);
+    // A face as a square of a picture (a cross or strip holds all six).
+    struct TFaceCell {
+        const TImageData* picture = nullptr;
+        std::int32_t left = 0;
+        std::int32_t top = 0;
+    };
+    using TFaceCells = std::array<TFaceCell, 6>;
+    // Dies unless every face is a square of w x h pixels; sets the face size.
+    std::int32_t CheckFaces(const TFaceCells& cells, std::int32_t w, std::int32_t h);
+    // Reads the keys and the files and takes the project's bordered faces of them.
+    void ReadFaces();
+    // The faces side by side in 32-bit float, each inside its border.
+    TImageData BuildBorderedPicture(const TFaceCells& cells);
 
     TCubeSource source_ = TCubeSource::csApi;
     TCubeForward forward_ = TCubeForward::cfMinusZ;

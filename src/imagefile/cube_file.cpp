@@ -255,6 +255,10 @@ bool LoadCubeKtx2(std::span<const std::uint8_t> file, TCubeFaces& faces) {
     if (length < 6 * face_bytes || offset > file.size() || file.size() - offset < 6 * face_bytes) {
         throw EDecodeError("KTX2 file is truncated");
     }
+    // Texels start after the header and the level index: a level there would read them as faces.
+    if (offset < Ktx2HeaderBytes + Ktx2LevelBytes * std::max<std::uint64_t>(level_count, 1)) {
+        throw EDecodeError("KTX2 level 0 lies inside the header or the level index");
+    }
     TCubeFaces fresh;
     for (std::size_t face = 0; face < 6; ++face) {
         TImageData& image = fresh[face];

@@ -52,6 +52,9 @@ struct THeaderFacts {
     std::int64_t display_width = 0, display_height = 0;
     std::uint64_t tile_pixels = 0;
     std::uint64_t channel_bytes = 0;  // bytes of one pixel of every channel, unsampled
+    // Bytes after the headers: the pixel data a window is weighed against, so that attributes
+    // (a padding one, say) buy no pixels.
+    std::size_t chunk_bytes = 0;
 };
 
 [[noreturn]] void BadAttribute(const std::string& name) {
@@ -117,13 +120,19 @@ std::int64_t BoxSide(const std::uint8_t* value, int axis) {
     return std::int64_t{max} - min + 1;
 }
 
-void CheckWindow(std::int64_t width, std::int64_t height, std::size_t file_size) {
+void CheckWindow(std::int64_t width, std::int64_t height, std::size_t file_size,
+                 std::size_t chunk_bytes) {
     CheckDimensions(width, height);
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
-        std::uint64_t{file_size} * MaxPixelsPerByte) {
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels > std::uint64_t{file_size} * MaxPixelsPerByte) {
         throw EDecodeError("OpenEXR window of " + std::to_string(width) + "x" +
                            std::to_string(height) + " pixels is too large for a file of " +
                            std::to_string(file_size) + " bytes");
+    }
+    if (pixels > std::uint64_t{chunk_bytes} * MaxPixelsPerByte) {
+        throw EDecodeError("OpenEXR window of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " pixels is too large for the " +
+                           std::to_string(chunk_bytes) + " bytes of pixel data in the file");
     }
 }
 
@@ -200,7 +209,7 @@ THeaderFacts ReadHeaderFacts(std::span<const std::uint8_t> file) {
             if (part > 0) {
                 // Only the first part is loaded, but the library lays out the others too.
                 if (name == "dataWindow" && type == "box2i" && size == 16) {
-                    CheckWindow(BoxSide(v, 0), BoxSide(v, 1), file.size());
+                    CheckWindow(BoxSide(v, 0), BoxSide(v, 1), file.size(), file.size());
                 }
                 pos = value + size;
                 continue;
@@ -228,6 +237,8 @@ THeaderFacts ReadHeaderFacts(std::span<const std::uint8_t> file) {
     if (!data_window || !display_window) {
         throw EDecodeError("OpenEXR header without a data window or display window");
     }
+    // Everything after the headers is the chunks' offsets and the chunks themselves.
+    facts.chunk_bytes = file.size() - std::min(pos, file.size());
     return facts;
 }
 
@@ -298,15 +309,15 @@ bool LoadExr(std::span<const std::uint8_t> file, TImageData& image) {
         return false;
     }
     const THeaderFacts facts = ReadHeaderFacts(file);
-    CheckWindow(facts.data_width, facts.data_height, file.size());
-    CheckWindow(facts.display_width, facts.display_height, file.size());
+    CheckWindow(facts.data_width, facts.data_height, file.size(), facts.chunk_bytes);
+    CheckWindow(facts.display_width, facts.display_height, file.size(), facts.chunk_bytes);
     if (facts.tile_pixels > std::uint64_t{file.size()} * MaxPixelsPerByte) {
         throw EDecodeError("OpenEXR tiles of " + std::to_string(facts.tile_pixels) +
                            " pixels are too large for a file of " + std::to_string(file.size()) +
                            " bytes");
     }
     if (static_cast<std::uint64_t>(facts.data_width * facts.data_height) * facts.channel_bytes >
-        std::uint64_t{file.size()} * MaxRawBytesPerByte) {
+        std::uint64_t{facts.chunk_bytes} * MaxRawBytesPerByte) {
         throw EDecodeError("OpenEXR channels of " + std::to_string(facts.channel_bytes) +
                            " bytes a pixel are too large for a file of " +
                            std::to_string(file.size()) + " bytes");
@@ -345,60 +356,78 @@ bool LoadExr(std::span<const std::uint8_t> file, TImageData& image) {
         }
         const std::size_t pixel = single ? 4 : 16;
         const std::int64_t data_width = std::int64_t{data.max.x} - data.min.x + 1;
-        std::vector<std::uint8_t> rows;
-        std::uint8_t* target = decoded.Bits.data();
-        if (!covered) {
-            rows.resize(static_cast<std::size_t>(data_width) *
-                        static_cast<std::size_t>(y1 - y0 + 1) * pixel);
-            target = rows.data();
-        }
-        const Imath::V2i origin(data.min.x, y0);
-        const auto slice = [&](std::size_t offset, double fill) {
-            return Imf::Slice::Make(Imf::FLOAT, target + offset, origin, data_width, y1 - y0 + 1,
-                                    pixel, pixel * static_cast<std::size_t>(data_width), 1, 1,
-                                    fill);
+        const auto insert_channels = [&](Imf::FrameBuffer& frame, const auto& slice) {
+            if (grey) {
+                frame.insert("Y", slice(0, 0.0));
+            } else {
+                frame.insert("R", slice(0, 0.0));
+                frame.insert("G", slice(4, 0.0));
+                frame.insert("B", slice(8, 0.0));
+            }
+            if (!single) {
+                frame.insert("A", slice(12, 1.0));
+            }
         };
-        Imf::FrameBuffer frame;
-        if (grey) {
-            frame.insert("Y", slice(0, 0.0));
-        } else {
-            frame.insert("R", slice(0, 0.0));
-            frame.insert("G", slice(4, 0.0));
-            frame.insert("B", slice(8, 0.0));
-        }
-        if (!single) {
-            frame.insert("A", slice(12, 1.0));
-        }
-        input.setFrameBuffer(frame);
-        input.readPixels(y0, y1);
         const auto grey_to_colour = [&](std::uint8_t* p) {
             std::memcpy(p + 4, p, 4);
             std::memcpy(p + 8, p, 4);
         };
-        if (covered) {
+        const auto columns = static_cast<std::size_t>(x1 - x0 + 1);
+        const auto display_row = [&](int y) {
+            return decoded.Bits.data() +
+                   (static_cast<std::size_t>(y - display.min.y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x0 - display.min.x)) *
+                       pixel;
+        };
+        if (data.min.x >= display.min.x && data.max.x <= display.max.x) {
+            // Every column of the data is shown: read straight into the picture, whose pixel
+            // (x, y) of the file is at (x, y) less the display window's corner.
+            const auto slice = [&](std::size_t offset, double fill) {
+                return Imf::Slice::Make(Imf::FLOAT, decoded.Bits.data() + offset, display, pixel,
+                                        pixel * static_cast<std::size_t>(width), 1, 1, fill);
+            };
+            Imf::FrameBuffer frame;
+            insert_channels(frame, slice);
+            input.setFrameBuffer(frame);
+            input.readPixels(y0, y1);
             if (grey && !single) {
-                for (std::size_t i = 0; i < decoded.Bits.size(); i += 16) {
-                    grey_to_colour(decoded.Bits.data() + i);
+                for (int y = y0; y <= y1; ++y) {
+                    for (std::size_t i = 0; i < columns; ++i) {
+                        grey_to_colour(display_row(y) + i * pixel);
+                    }
                 }
             }
             return;
         }
-        // Placed in the display window; the rest stays zero, transparent black.
-        const auto columns = static_cast<std::size_t>(x1 - x0 + 1);
-        for (int y = y0; y <= y1; ++y) {
-            const std::uint8_t* from = rows.data() + (static_cast<std::size_t>(y - y0) *
-                                                          static_cast<std::size_t>(data_width) +
-                                                      static_cast<std::size_t>(x0 - data.min.x)) *
-                                                         pixel;
-            std::uint8_t* to =
-                decoded.Bits.data() +
-                (static_cast<std::size_t>(y - display.min.y) * static_cast<std::size_t>(width) +
-                 static_cast<std::size_t>(x0 - display.min.x)) *
-                    pixel;
-            std::memcpy(to, from, columns * pixel);
-            if (grey) {
-                for (std::size_t i = 0; i < columns; ++i) {
-                    grey_to_colour(to + i * pixel);
+        // Columns beyond the display window are cut: the data is read a band of rows at a
+        // time (a few megabytes) and the shown columns placed in the picture; the rest stays
+        // zero, transparent black.
+        constexpr std::size_t BandBytes = std::size_t{8} << 20;
+        const std::size_t row_bytes = static_cast<std::size_t>(data_width) * pixel;
+        const int band = static_cast<int>(std::clamp<std::size_t>(
+            BandBytes / row_bytes, 1, static_cast<std::size_t>(y1 - y0 + 1)));
+        std::vector<std::uint8_t> rows(row_bytes * static_cast<std::size_t>(band));
+        for (int top = y0; top <= y1; top += band) {
+            const int bottom = std::min(y1, top + band - 1);
+            const Imath::V2i origin(data.min.x, top);
+            const auto slice = [&](std::size_t offset, double fill) {
+                return Imf::Slice::Make(Imf::FLOAT, rows.data() + offset, origin, data_width,
+                                        bottom - top + 1, pixel, row_bytes, 1, 1, fill);
+            };
+            Imf::FrameBuffer frame;
+            insert_channels(frame, slice);
+            input.setFrameBuffer(frame);
+            input.readPixels(top, bottom);
+            for (int y = top; y <= bottom; ++y) {
+                const std::uint8_t* from = rows.data() +
+                                           static_cast<std::size_t>(y - top) * row_bytes +
+                                           static_cast<std::size_t>(x0 - data.min.x) * pixel;
+                std::uint8_t* to = display_row(y);
+                std::memcpy(to, from, columns * pixel);
+                if (grey) {
+                    for (std::size_t i = 0; i < columns; ++i) {
+                        grey_to_colour(to + i * pixel);
+                    }
                 }
             }
         }

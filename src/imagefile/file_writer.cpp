@@ -1,5 +1,6 @@
 #include "imagefile/file_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,10 +115,25 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data, int& error) {
     throw EDecodeError(std::string(what) + " file \"" + file_name + "\": " + std::strerror(error));
 }
 
+// Every signal whose default action ends the process and that a handler may catch, with its
+// name for the line. SIGXFSZ is not among them: it is ignored (see InstallWriteSignalHandling).
+struct TFatalSignal {
+    int number;
+    const char* name;
+};
+constexpr TFatalSignal FatalSignals[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"}, {SIGXCPU, "SIGXCPU"}, {SIGALRM, "SIGALRM"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"},
+};
+
 void SignalLine(int signal_number) {
-    const char* name = signal_number == SIGINT    ? "SIGINT"
-                       : signal_number == SIGTERM ? "SIGTERM"
-                                                  : "SIGHUP";
+    const char* name = "a signal";
+    for (const TFatalSignal& fatal : FatalSignals) {
+        if (fatal.number == signal_number) {
+            name = fatal.name;
+        }
+    }
     // write() is safe in a handler; the line is built from constant pieces only.
     const char* pieces[] = {"\nERROR ---------------------------------\nInterrupted by ", name,
                             ": the run stopped, no file was left half written\n"};
@@ -132,6 +148,46 @@ extern "C" void OnInterrupt(int signal_number) {
     }
     SignalLine(signal_number);
     ::_exit(128 + signal_number);
+}
+
+// A temporary of this program is ".orvel-tmp.<pid>-<attempt>-<name>"; the process id, or 0
+// when `entry` is not one.
+long TemporaryOwner(const char* entry) {
+    const std::size_t prefix = std::strlen(TemporaryPrefix);
+    if (std::strncmp(entry, TemporaryPrefix, prefix) != 0) {
+        return 0;
+    }
+    long pid = 0;
+    const char* p = entry + prefix;
+    for (; *p >= '0' && *p <= '9' && pid < (1L << 30); ++p) {
+        pid = pid * 10 + (*p - '0');
+    }
+    return *p == '-' ? pid : 0;
+}
+
+// A run that was killed outright (SIGKILL, a power cut) could not remove its temporary: the
+// temporaries in `folder` whose process no longer exists are removed. One whose process id now
+// belongs to another process is left alone; nothing else is touched.
+void RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = TemporaryOwner(entry->d_name);
+        if (pid <= 0 || pid == static_cast<long>(::getpid())) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        const std::string path = folder + entry->d_name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -167,6 +223,7 @@ public:
         if (folder_.size() + base.size() + 64 >= MaxTemporaryName) {
             Fail("Cannot create", file_name, ENAMETOOLONG);
         }
+        RemoveStaleTemporaries(folder_);
         lock_ = std::unique_lock(slot_mutex);
         for (unsigned attempt = 0; fd_ < 0; ++attempt) {
             temporary_ = folder_ + TemporaryPrefix + std::to_string(::getpid()) + "-" +
@@ -304,11 +361,11 @@ void InstallWriteSignalHandling() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     // While one interrupt is handled, the others wait: the handler ends the process anyway.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        ::sigaction(signal_number, &action, nullptr);
+    for (const TFatalSignal& fatal : FatalSignals) {
+        sigaddset(&action.sa_mask, fatal.number);
+    }
+    for (const TFatalSignal& fatal : FatalSignals) {
+        ::sigaction(fatal.number, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
 }

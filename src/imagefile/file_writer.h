@@ -35,13 +35,16 @@ protected:
 bool WriteFileAtomically(const std::string& file_name,
                          const std::function<bool(TFileSink&)>& produce);
 
-// For the executable, once at start-up: SIGINT, SIGTERM and SIGHUP remove the temporary being
-// written (if any), print one line and end the process with exit code 128 + signal number;
+// For the executable, once at start-up: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM,
+// SIGUSR1, SIGUSR2 and SIGPIPE remove the temporary being written (if any), print one line and
+// end the process with exit code 128 + signal number;
 // SIGXFSZ is ignored, so a write beyond the file size limit fails with EFBIG and is reported as
 // a failed write instead of killing the process with the temporary left behind.
 void InstallWriteSignalHandling();
 
-// The prefix every temporary starts with: "." + this + the target's base name.
+// The prefix every temporary starts with: this, the writer's process id, "-", an attempt number,
+// "-" and the target's base name. Writing into a folder removes the temporaries there whose
+// process no longer exists.
 inline constexpr const char* TemporaryPrefix = ".orvel-tmp.";
 
 }  // namespace orvel

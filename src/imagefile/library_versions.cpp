@@ -1,5 +1,6 @@
 #include "imagefile/library_versions.h"
 
+#include <OpenEXRConfig.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <zlib.h>
@@ -33,6 +34,7 @@ std::vector<std::pair<std::string, std::string>> CodecLibraryVersions() {
         JpegVersion(),
         {"giflib", std::to_string(GIFLIB_MAJOR) + "." + std::to_string(GIFLIB_MINOR) + "." +
                        std::to_string(GIFLIB_RELEASE)},
+        {"OpenEXR", OPENEXR_VERSION_STRING},
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/orvel.h"
 #include "layers/orientation.h"
+#include "text/message_value.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -83,7 +84,8 @@ double TDaylightLayer::ReadNumber(const char* key, double fallback, bool& presen
     }
     double value;
     if (!ParseFloatText(text, value) || !std::isfinite(value)) {
-        orvel.Die("[" + name + "]:" + key + " = " + text + " is not a finite number!");
+        orvel.Die("[" + name + "]:" + key + " = " + MessageValue(text) +
+                  " is not a finite number!");
     }
     return value;
 }
@@ -100,7 +102,9 @@ void TDaylightLayer::Construct() {
     } else if (turbidity < MinTurbidity || turbidity > MaxTurbidity) {
         // The published coefficients were fitted on this range only; outside it the model gives
         // negative luminances.
-        orvel.Die("[" + name + "]:turbidity = " + FormatGeneral(turbidity, 4) +
+        // Quoted as written: rounded, 10.00001 would read as the 10 that is allowed.
+        orvel.Die("[" + name + "]:turbidity = " +
+                  MessageValue(TrimBlanks(orvel.ReadString(name, "turbidity", ""))) +
                   " is out of range: it must lie between 1.7 and 10!");
     } else {
         orvel.OutStr("  turbidity = " + FormatGeneral(turbidity, 4));
@@ -184,7 +188,8 @@ void TDaylightLayer::Construct() {
     if (!present) {
         orvel.EchoAssumed("  ", name, "sun_angle", "0.53 degrees");
     } else if (sun_angle < 0 || sun_angle > 180) {
-        orvel.Die("[" + name + "]:sun_angle = " + Degrees(sun_angle) +
+        orvel.Die("[" + name + "]:sun_angle = " +
+                  MessageValue(TrimBlanks(orvel.ReadString(name, "sun_angle", ""))) +
                   " is out of range: the disc's diameter must lie between 0 and 180 degrees!");
     } else {
         orvel.OutStr("  sun angle = " + Degrees(sun_angle) + " degrees");

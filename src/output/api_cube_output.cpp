@@ -8,6 +8,7 @@
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
 #include "output/compression_keys.h"
+#include "output/long_runs.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -169,6 +170,13 @@ void TOutCubeFaceLayer::ReadPrefilterKeys() {
         orvel.Die("[" + name + "]:samples must be a whole number from 1 to " +
                   std::to_string(MaxPrefilterSamples) + "!");
     }
+    // Every filtered level costs its texels times the samples; level 0 is filtered for lambert.
+    double texels = 0;
+    for (std::int32_t m = set.prefilter == TPrefilter::pfLambert ? 0 : 1; m < set.levels; ++m) {
+        const double side = std::max(1, set.size >> m);
+        texels += 6 * side * side;
+    }
+    RefuseLongRun(orvel, name, "prefilter", texels * set.prefilter_samples, "height or samples");
     if (set.prefilter == TPrefilter::pfGgx) {
         orvel.OutStr("  [" + name + "]:prefilter is ggx: level m of " + std::to_string(set.levels) +
                      " holds roughness m / " + std::to_string(set.levels - 1) + ", " +

@@ -15,6 +15,7 @@
 #include "math/fpenv.h"
 #include "output/preview_page.h"
 #include "output/row_schedule.h"
+#include "output/written_files.h"
 #include "text/text.h"
 
 namespace orvel {
@@ -414,8 +415,7 @@ void TAbstractOutputLayer::SaveBitmap() {
 
 void TAbstractOutputLayer::WritePreviewPage() {
     // Beside the picture, named after it: the file name without its extension.
-    const std::size_t dot = filename.find_last_of('.');
-    const std::string page = filename.substr(0, dot) + ".html";
+    const std::string page = PreviewPageName(filename);
     orvel.OutStr("Writing " + page);
     const std::string html = PreviewPageHtml(image, PreviewView(), flip, outname);
     if (html.empty()) {

@@ -48,6 +48,8 @@ public:
     void ReleaseImage();
 
     const std::string& FileName() const { return filename; }
+    // Every file the output writes: its picture (or coefficients) first, then its preview page.
+    std::vector<std::string> WrittenFiles() const;
     const TLayerArray& LayerList() const { return Layers; }
     const std::string& InputPath() const { return inpath; }
     const std::string& OutputPath() const { return outpath; }

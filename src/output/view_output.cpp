@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/orvel.h"
+#include "text/message_value.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -65,7 +66,7 @@ void TOutViewLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     if (!fov_text.empty() &&
         (!ParseFloatText(fov_text, fov_degrees_) || !(fov_degrees_ > 0) || !(fov_degrees_ < 180))) {
         orvel.Die("[" + name + "]:fov must be more than 0 and less than 180 degrees, not " +
-                  fov_text + "!");
+                  MessageValue(fov_text) + "!");
     }
     orvel.OutStr("  Camera view, horizontal field of view " + FormatGeneral(fov_degrees_, 6) +
                  " degrees");

@@ -185,7 +185,8 @@ TEST(FrontEnd, Options) {
 
     EXPECT_EQ(RunCli({"--version"}, output), 0);
     EXPECT_TRUE(output.starts_with("orvelgen " ORVEL_TEST_VERSION "\n")) << output;
-    for (const char* library : {"\n  libpng 1.", "\n  zlib 1.", "\n  giflib 5."}) {
+    for (const char* library :
+         {"\n  libpng 1.", "\n  zlib 1.", "\n  giflib 5.", "\n  OpenEXR 3."}) {
         EXPECT_NE(output.find(library), std::string::npos) << library << " in " << output;
     }
 

@@ -171,6 +171,27 @@ TEST(CubeFile, HeadersThatClaimHugeFacesAreRefusedBeforeAllocating) {
     EXPECT_ANY_THROW(LoadCubeFile(ktx2, faces));
 }
 
+TEST(CubeFile, Ktx2LevelsInsideTheHeaderOrIndexAreRefused) {
+    std::vector<std::uint8_t> ktx2;
+    ASSERT_TRUE(
+        SaveCubeKtx2(Chain(4, TImageFormat::ifA8R8G8B8, true), TCubeTexels::ctRgba8, false, ktx2));
+    // Level 0's offset: at the file's start, inside the header, and at the index's last entry.
+    for (const std::uint64_t offset : {0, 40, 80 + 2 * 24}) {
+        SCOPED_TRACE(offset);
+        std::vector<std::uint8_t> bad = ktx2;
+        for (int i = 0; i < 8; ++i) {
+            bad[80 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
+        }
+        TCubeFaces faces;
+        try {
+            LoadCubeFile(bad, faces);
+            ADD_FAILURE() << "loaded";
+        } catch (const EDecodeError& e) {
+            EXPECT_STREQ(e.what(), "KTX2 level 0 lies inside the header or the level index");
+        }
+    }
+}
+
 TEST(CubeFile, ChainsThatDoNotHalveAreRefused) {
     std::vector<TCubeFaces> levels = Chain(8, TImageFormat::ifA8R8G8B8, true);
     levels[1] = PaintedFaces(3, TImageFormat::ifA8R8G8B8);

@@ -217,35 +217,43 @@ TEST(ExrFormat, DataWindowIsPlacedInTheDisplayWindow) {
     TScratchDir dir;
     const std::string file = dir.File("window.exr");
     const Imath::Box2i display(Imath::V2i(-2, 10), Imath::V2i(7, 15));  // 10 x 6
-    const Imath::Box2i data(Imath::V2i(3, 8), Imath::V2i(12, 12));      // 10 x 5
-    TLibraryPicture picture = Picture(10, 5);
-    {
-        Imf::Header header(display, data);
-        for (const char* name : {"R", "G", "B"}) {
-            header.channels().insert(name, Imf::Channel(Imf::HALF));
+    // Data of 10 x 5 cut on the right and at the top; cut on the left; inside; and wider than the
+    // display window on both sides.
+    for (const Imath::Box2i& data : {Imath::Box2i(Imath::V2i(3, 8), Imath::V2i(12, 12)),
+                                     Imath::Box2i(Imath::V2i(-6, 11), Imath::V2i(3, 15)),
+                                     Imath::Box2i(Imath::V2i(-1, 10), Imath::V2i(5, 14)),
+                                     Imath::Box2i(Imath::V2i(-4, 12), Imath::V2i(9, 13))}) {
+        SCOPED_TRACE(std::to_string(data.min.x) + ", " + std::to_string(data.min.y));
+        const int data_w = data.max.x - data.min.x + 1, data_h = data.max.y - data.min.y + 1;
+        TLibraryPicture picture = Picture(data_w, data_h);
+        {
+            Imf::Header header(display, data);
+            for (const char* name : {"R", "G", "B"}) {
+                header.channels().insert(name, Imf::Channel(Imf::HALF));
+            }
+            Imf::OutputFile out(file.c_str(), header);
+            out.setFrameBuffer(FrameOf(picture, data, "RGB", Imf::HALF));
+            out.writePixels(data_h);
         }
-        Imf::OutputFile out(file.c_str(), header);
-        out.setFrameBuffer(FrameOf(picture, data, "RGB", Imf::HALF));
-        out.writePixels(5);
-    }
-    const TImageData ours = LoadFile(file);
-    ASSERT_EQ(ours.Width, 10);
-    ASSERT_EQ(ours.Height, 6);
-    ASSERT_EQ(ours.Format, TImageFormat::ifA32B32G32R32F);
-    for (int y = 0; y < 6; ++y) {
-        for (int x = 0; x < 10; ++x) {
-            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-            const int fx = x + display.min.x, fy = y + display.min.y;  // file coordinates
-            const TColorFPRec p = GetPixelFP(ours, x, y);
-            if (fx >= data.min.x && fx <= data.max.x && fy >= data.min.y && fy <= data.max.y) {
-                EXPECT_EQ(p.R, Value(fx - data.min.x, fy - data.min.y, 0));
-                EXPECT_EQ(p.B, Value(fx - data.min.x, fy - data.min.y, 2));
-                EXPECT_EQ(p.A, 1.0f);
-            } else {
-                EXPECT_EQ(p.R, 0.0f);
-                EXPECT_EQ(p.G, 0.0f);
-                EXPECT_EQ(p.B, 0.0f);
-                EXPECT_EQ(p.A, 0.0f);
+        const TImageData ours = LoadFile(file);
+        ASSERT_EQ(ours.Width, 10);
+        ASSERT_EQ(ours.Height, 6);
+        ASSERT_EQ(ours.Format, TImageFormat::ifA32B32G32R32F);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+                const int fx = x + display.min.x, fy = y + display.min.y;  // file coordinates
+                const TColorFPRec p = GetPixelFP(ours, x, y);
+                if (fx >= data.min.x && fx <= data.max.x && fy >= data.min.y && fy <= data.max.y) {
+                    EXPECT_EQ(p.R, Value(fx - data.min.x, fy - data.min.y, 0));
+                    EXPECT_EQ(p.B, Value(fx - data.min.x, fy - data.min.y, 2));
+                    EXPECT_EQ(p.A, 1.0f);
+                } else {
+                    EXPECT_EQ(p.R, 0.0f);
+                    EXPECT_EQ(p.G, 0.0f);
+                    EXPECT_EQ(p.B, 0.0f);
+                    EXPECT_EQ(p.A, 0.0f);
+                }
             }
         }
     }

@@ -392,6 +392,14 @@ const TErrorCase ErrorCases[] = {
     {"turbidity=1.69", "[day]:turbidity = 1.69 is out of range: it must lie between 1.7 and 10!"},
     {"turbidity=10.01", "[day]:turbidity = 10.01 is out of range: it must lie between 1.7 and 10!"},
     {"turbidity=-3", "[day]:turbidity = -3 is out of range: it must lie between 1.7 and 10!"},
+    // As written, not rounded to the 10 that is allowed; a runaway value is cut at 80 characters.
+    {"turbidity=10.00001",
+     "[day]:turbidity = 10.00001 is out of range: it must lie between 1.7 and 10!"},
+    {"turbidity="
+     "1000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
+     "[day]:turbidity = "
+     "10000000000000000000000000000000000000000000000000000000000000000000000000000000... is out "
+     "of range: it must lie between 1.7 and 10!"},
     {"turbidity=abc", "[day]:turbidity = abc is not a finite number!"},
     {"turbidity=nan", "[day]:turbidity = nan is not a finite number!"},
     {"turbidity=inf", "[day]:turbidity = inf is not a finite number!"},

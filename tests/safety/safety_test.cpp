@@ -302,11 +302,14 @@ TEST_P(InterruptedWrite, LeavesAWholeFileAndNoTemporary) {
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"big.bin"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
-                         testing::Values(TSignalCase{"SIGINT", SIGINT},
-                                         TSignalCase{"SIGTERM", SIGTERM},
-                                         TSignalCase{"SIGHUP", SIGHUP}),
-                         [](const auto& test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedWrite,
+    testing::Values(TSignalCase{"SIGINT", SIGINT}, TSignalCase{"SIGTERM", SIGTERM},
+                    TSignalCase{"SIGHUP", SIGHUP}, TSignalCase{"SIGQUIT", SIGQUIT},
+                    TSignalCase{"SIGXCPU", SIGXCPU}, TSignalCase{"SIGALRM", SIGALRM},
+                    TSignalCase{"SIGUSR1", SIGUSR1}, TSignalCase{"SIGUSR2", SIGUSR2},
+                    TSignalCase{"SIGPIPE", SIGPIPE}),
+    [](const auto& test) { return std::string(test.param.label); });
 
 TEST(InterruptedRun, EndsWithALineAndTheConventionalExitCode) {
     const fs::path dir = Scratch("interrupted_run");
@@ -329,6 +332,44 @@ TEST(InterruptedRun, EndsWithALineAndTheConventionalExitCode) {
     EXPECT_EQ(run.out.substr(run.out.size() - last_line.size()), last_line) << run.out;
     EXPECT_EQ(ReadText(dir / "sky.tga"), Previous);
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sky.ini", "sky.tga"}));
+}
+
+TEST(InterruptedRun, LongRunsAreDoneWhenTheProjectAllowsThem) {
+    const fs::path dir = Scratch("long_run");
+    WriteText(dir / "sky.ini",
+              "[project]\nallow_long_runs=1\nthreads=1\noutput=cube\n[cube]\ntype=cube_map\n"
+              "output_image_format=ktx2\nheight=4096\nmipmaps=1\nprefilter=lambert\n"
+              "samples=65536\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n");
+    bool sent = false;
+    const TRun run = RunOrvelgen(dir, {"sky.ini"}, {}, [&](pid_t pid, const std::string& out) {
+        if (!sent && out.find("Generating output bitmap 1/") != std::string::npos) {
+            ::kill(pid, SIGTERM);
+            sent = true;
+        }
+    });
+    EXPECT_NE(run.out.find("[project]:allow_long_runs is true.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.out;
+}
+
+TEST(InterruptedRun, StaleTemporariesOfEndedRunsAreRemoved) {
+    const fs::path dir = Scratch("stale_temporaries");
+    WriteText(dir / "sky.ini", GradientSky("tga"));
+    // A process that has ended: its id is free (and not soon reused).
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = std::string(TemporaryPrefix) + std::to_string(ended) + "-0-sky.tga";
+    const std::string live =
+        std::string(TemporaryPrefix) + std::to_string(::getpid()) + "-0-sky.tga";
+    const std::string foreign = std::string(TemporaryPrefix) + "notes.txt";
+    for (const std::string& name : {stale, live, foreign}) {
+        WriteText(dir / name, "left over");
+    }
+    const TRun run = RunOrvelgen(dir, {"sky.ini"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sky.ini", "sky.tga", live, foreign}));
 }
 
 // --- 4 to 8: refused before anything renders -------------------------------------------------
@@ -361,6 +402,46 @@ const TRefusalCase Refusals[] = {
      "sky.ini",
      "Outputs cube and cube_ft would both write \"cube_ft.tga\"! Give them different names, "
      "folders or formats.",
+     false},
+    {"PreviewPageOverwritesDefinition",
+     "[project]\noutput=sky\n[sky]\nheight=2\npreview=1\nlayers=c\n[c]\ntype=color\n"
+     "color=1,0,0\n",
+     "sky.html",
+     "Output sky would write \"sky.html\", which is the definition file! Choose another output "
+     "name, folder or format.",
+     false},
+    {"PreviewPageOfAnHtmlPicture",
+     "[project]\noutput=sky\n[sky]\nheight=2\npreview=1\noutput_image_format=html\nlayers=c\n"
+     "[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "Output sky would write \"sky.html\" twice, as its picture and as its preview page! Choose "
+     "another output format.",
+     false},
+    {"TabInACubeMapFileName",
+     "[project]\noutput=sky\n[sky]\nheight=2\nlayers=c\n[c]\ntype=cube_map\nbitmap=a\tb.png\n",
+     "sky.ini",
+     "[c]:bitmap (line 8) holds a control character in \"a\\x09b.png\"! Names and file names must "
+     "be printable.",
+     false},
+    {"OutputListsItself",
+     "[project]\noutput=sky\n[sky]\nheight=2\nlayers=c, Sky\n[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "Output sky lists itself in [sky]:layers! An output is not an input layer; list the layers it "
+     "shows.",
+     false},
+    {"Ktx2FromAView",
+     "[project]\noutput=v\n[v]\ntype=view\noutput_image_format=ktx2\nheight=2\nlayers=c\n"
+     "[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "Output v cannot write a ktx2 file: only outputs of type cube_map write ktx2 files! Choose "
+     "another output_image_format.",
+     false},
+    {"PrefilterBeyondTheBoundOfWork",
+     "[project]\noutput=cube\n[cube]\ntype=cube_map\noutput_image_format=ktx2\nheight=4096\n"
+     "mipmaps=1\nprefilter=lambert\nsamples=65536\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "[cube]:prefilter would take about 8.8E12 texel samples (texels x samples), more than "
+     "10^12, which runs for hours! Lower height or samples, or set [project] allow_long_runs=1.",
      false},
     {"NulInAName",
      "[project]\noutput=sky\0junk\n[sky\0junk]\nheight=2\nlayers=c\n[c]\ntype=color\n"
@@ -433,15 +514,19 @@ TEST(Refusal, OutputsThatMeetThroughAFolderAliasOrALinkShareAFile) {
     EXPECT_EQ(ReadText(dir / "a.tga"), Previous);
 }
 
-TEST(Refusal, TheSameOutputListedTwiceInAnyCaseIsWrittenTwice) {
+TEST(Refusal, TheSameOutputListedTwiceInAnyCaseIsWrittenOnce) {
     const fs::path dir = Scratch("listed_twice");
     WriteText(dir / "sky.ini",
               "[project]\noutput=sky, Sky\n[sky]\nheight=2\nlayers=c\n[c]\ntype=color\n"
               "color=1,0,0\n");
     const TRun run = RunOrvelgen(dir, {"sky.ini"});
     EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find("[project]:output lists Sky again; it is rendered once.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Generating output bitmap 1/1 ..."), std::string::npos) << run.out;
     EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sky.ini", "sky.tga"}));
-    EXPECT_NE(run.out.find("Generating output bitmap 2/2 ..."), std::string::npos);
+    EXPECT_EQ(run.out.find("Generating output bitmap 2/2 ..."), std::string::npos);
 }
 
 TEST(Refusal, OutputsThatAreNotRegularFilesAreNotOpened) {
@@ -529,11 +614,11 @@ void PutBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_
 }
 
 // A picture whose IHDR is rewritten to declare 16384 x 16384 pixels, its CRC made right again.
-std::vector<std::uint8_t> WithHugeIhdr(std::vector<std::uint8_t> file) {
+std::vector<std::uint8_t> WithHugeIhdr(std::vector<std::uint8_t> file, std::uint32_t side = 16384) {
     for (std::size_t i = 8; i + 12 < file.size(); ++i) {
         if (std::memcmp(file.data() + i, "IHDR", 4) == 0) {
-            PutBigEndian(file, i + 4, 16384);
-            PutBigEndian(file, i + 8, 16384);
+            PutBigEndian(file, i + 4, side);
+            PutBigEndian(file, i + 8, side);
             PutBigEndian(file, i + 4 + 13, Crc32(file.data() + i, 17));
             return file;
         }
@@ -582,6 +667,86 @@ TEST(Memory, ForgedHeadersAllocateNothingTheFileCannotFill) {
     }
 }
 
+// A small EXR of one 16-pixel row whose display window is 16384 x 16384, grown to about 1 MiB by
+// an opaque padding attribute: the header's attributes are no pixel data.
+std::vector<std::uint8_t> PaddedExr(const fs::path& dir) {
+    WritePicture(dir / "row.exr", 16, 1, TImageFormat::ifA32B32G32R32F);
+    std::vector<std::uint8_t> file = ReadBytes(dir / "row.exr");
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+               std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+    };
+    // Attributes: name NUL, type NUL, 32-bit size, value; an empty name ends the header.
+    std::size_t pos = 8;
+    while (file.at(pos) != 0) {
+        const std::string name(reinterpret_cast<const char*>(file.data() + pos));
+        const std::size_t type = pos + name.size() + 1;
+        const std::size_t size_at =
+            type + std::string(reinterpret_cast<const char*>(file.data() + type)).size() + 1;
+        const std::size_t value = size_at + 4;
+        if (name == "displayWindow") {
+            for (int i = 0; i < 4; ++i) {
+                file[value + 8 + static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(16383 >> (8 * i));
+                file[value + 12 + static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(16383 >> (8 * i));
+            }
+        }
+        pos = value + le32(size_at);
+    }
+    std::vector<std::uint8_t> padding = {'p', 'a', 'd', 0, 'o', 'p', 'a', 'q', 'u', 'e', 0};
+    const std::uint32_t size = 1 << 20;
+    for (int i = 0; i < 4; ++i) {
+        padding.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    }
+    padding.resize(padding.size() + size);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(pos), padding.begin(), padding.end());
+    // The one chunk's offset, just after the header's end, moves by what was put in.
+    std::size_t offset_at = pos + padding.size() + 1;
+    std::uint64_t offset = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = offset << 8 | file[offset_at + static_cast<std::size_t>(i)];
+    }
+    offset += padding.size();
+    for (int i = 0; i < 8; ++i) {
+        file[offset_at++] = static_cast<std::uint8_t>(offset >> (8 * i));
+    }
+    return file;
+}
+
+TEST(Memory, ExrAttributesBuyNoPixels) {
+    const fs::path dir = Scratch("exr_padding");
+    WriteBytes(dir / "padded.exr", PaddedExr(dir));
+    WriteText(dir / "sky.ini",
+              "[sky]\nheight=2\nlayers=p\n[p]\ntype=sphere_map\n"
+              "bitmap=padded.exr\n");
+    TLimits limits;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Should the check fail, the attempt stops at 1 GiB instead of taking 4 GiB of the machine.
+    limits.address_space = 1024 * MiB;
+#endif
+    const TRun run = RunOrvelgen(dir, {"sky.ini"}, limits);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find("OpenEXR window of 16384x16384 pixels is too large for the "),
+              std::string::npos)
+        << run.out;
+    EXPECT_LT(run.peak, 64 * MiB) << run.peak / MiB << " MiB";
+}
+
+TEST(Memory, AForgedPngTakesNothingThroughTheFastDecoder) {
+    const fs::path dir = Scratch("forged_plain_png");
+    // 8-bit RGBA, not interlaced: the rows (8000 x 32001 bytes) fit the fast decoder's quarter
+    // gigabyte, so only its check of the data against the size keeps it from allocating them.
+    WritePicture(dir / "small.png", 4, 4, TImageFormat::ifA8R8G8B8);
+    WriteBytes(dir / "forged.png", WithHugeIhdr(ReadBytes(dir / "small.png"), 8000));
+    WriteText(dir / "sky.ini",
+              "[sky]\nheight=2\nlayers=p\n[p]\ntype=sphere_map\n"
+              "bitmap=forged.png\n");
+    const TRun run = RunOrvelgen(dir, {"sky.ini"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_LT(run.peak, 64 * MiB) << run.peak / MiB << " MiB";
+}
+
 TEST(Memory, AnOverlongLayerListIsNotSplitWhole) {
     const fs::path dir = Scratch("long_list");
     std::string list;
@@ -597,6 +762,23 @@ TEST(Memory, AnOverlongLayerListIsNotSplitWhole) {
               std::string::npos)
         << run.out;
     // The file and a few copies of the one value; split whole it took about 250 MiB.
+    EXPECT_LT(run.peak, 160 * MiB) << run.peak / MiB << " MiB";
+}
+
+TEST(Memory, AnOverlongOutputListIsNotSplitWhole) {
+    const fs::path dir = Scratch("long_output_list");
+    std::string list;
+    list.reserve(16 * MiB);
+    while (list.size() < 16 * MiB) {
+        list += "o, ";
+    }
+    WriteText(dir / "sky.ini", "[project]\noutput=" + list +
+                                   "\n[o]\nheight=2\nlayers=c\n"
+                                   "[c]\ntype=color\ncolor=1,0,0\n");
+    const TRun run = RunOrvelgen(dir, {"sky.ini"});
+    EXPECT_EQ(run.exit_code, 1) << run.out.substr(0, 2000);
+    EXPECT_NE(run.out.find("[project]:output lists more than 1000 outputs!"), std::string::npos)
+        << run.out.substr(0, 2000);
     EXPECT_LT(run.peak, 160 * MiB) << run.peak / MiB << " MiB";
 }
 
