@@ -11,6 +11,7 @@
 #include "bitmap/cube_map_layer.h"
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
+#include "layers/atmosphere_layer.h"
 #include "layers/daylight_layer.h"
 #include "layers/gradient_layer.h"
 #include "layers/group_layer.h"
@@ -66,6 +67,7 @@ constexpr TLayerKind InputKinds[] = {
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
     {"cube_map", &MakeInput<TCubeMapLayer>},
+    {"atmosphere", &MakeInput<TAtmosphereLayer>},
 };
 
 struct TOutputKind {
