@@ -194,7 +194,7 @@ public:
 
     TMultipleScattering(const TCoefficients& k, const TTransmittanceTable& sun_t, double albedo,
                         TThreadPool& pool)
-        : mean_(NR * NS), irradiance_(NS) {
+        : mean_(NR * NS), moments_(4 * NR * NS), irradiance_(NS) {
         BuildDirections(NTheta1, NPhi1, dirs1_);
         BuildDirections(NTheta2, NPhi2, dirs2_);
         const TSpectrum& sun = SolarIrradiance();
@@ -205,8 +205,9 @@ public:
             RunTasks(pool, NR, [&](std::int32_t ir) {
                 for (std::int32_t is = 0; is < NS; ++is) {
                     TSpectrum e{};
-                    current[ir * NS + is] = Gather(k, sun_t, sun, albedo, order, previous, prev_e,
-                                                   RadiusAt(ir), MuSAt(is), ir == 0 ? &e : nullptr);
+                    current[ir * NS + is] =
+                        Gather(k, sun_t, sun, albedo, order, previous, prev_e, RadiusAt(ir),
+                               MuSAt(is), ir == 0 ? &e : nullptr, &moments_[4 * (ir * NS + is)]);
                     if (ir == 0) {
                         cur_e[is] = e;
                     }
@@ -227,13 +228,18 @@ public:
             prev_e.swap(cur_e);
         }
         // The orders left out shrink about geometrically: add each cell's remaining sum from
-        // the ratio of its last two orders.
+        // the ratio of its last two orders, to the moments in proportion.
         for (std::int32_t i = 0; i < NR * NS; ++i) {
             for (std::int32_t l = 0; l < Lambdas; ++l) {
                 const float last = previous[i][l], before = before_previous[i][l];
-                if (before > 0) {
+                if (before > 0 && mean_[i][l] > 0) {
                     const float q = std::min(last / before, 0.8f);
-                    mean_[i][l] += last * q / (1 - q);
+                    const float tail = last * q / (1 - q);
+                    const float grow = (mean_[i][l] + tail) / mean_[i][l];
+                    mean_[i][l] += tail;
+                    for (std::int32_t m = 0; m < 4; ++m) {
+                        moments_[4 * i + m][l] *= grow;
+                    }
                 }
             }
         }
@@ -250,7 +256,13 @@ public:
     }
 
     // The mean radiance of every order, per radius and sun cosine.
-    void Mean(double r, double mu_s, float* out) const { Lookup(mean_, r, mu_s, out); }
+    void Mean(double r, double mu_s, float* out) const { Lookup(mean_, 1, 0, r, mu_s, out); }
+    // The second moments of the radiance of every order over the directions, divided by 4 pi
+    // as the mean is, in the frame of the point: x level towards the sun, y level across, z up;
+    // `m` 0 to 3 picks xx, yy, zz and xz (the others vanish by symmetry).
+    void Moment(std::int32_t m, double r, double mu_s, float* out) const {
+        Lookup(moments_, 4, m, r, mu_s, out);
+    }
     // The ground's irradiance from the sky (not the Sun's direct light), per sun cosine.
     void SkyIrradiance(double mu_s, float* out) const {
         const double fs = SCoordinate(mu_s);
@@ -263,7 +275,7 @@ public:
 
 private:
     struct TDirection {
-        double theta_cos, theta_sin, phi_cos, weight;
+        double theta_cos, theta_sin, phi_cos, phi_sin, weight;
         float rayleigh, mie;  // the phase functions, normalised over the grid
     };
     // The first order gathers light through the phase functions and needs more directions than
@@ -272,6 +284,7 @@ private:
     static constexpr std::int32_t NTheta2 = 8, NPhi2 = 6, Steps2 = 12;
     std::vector<TDirection> dirs1_, dirs2_;
     std::vector<TSpectrum> mean_;
+    std::vector<TSpectrum> moments_;  // four per cell
     std::vector<TSpectrum> irradiance_;
 
     static double RadiusAt(std::int32_t ir) {
@@ -297,6 +310,7 @@ private:
                 d.theta_cos = std::cos(theta);
                 d.theta_sin = std::sin(theta);
                 d.phi_cos = std::cos(phi);
+                d.phi_sin = std::sin(phi);
                 d.weight = 2 * std::sin(theta) * dtheta * (Pi / NPhi);
                 d.rayleigh = static_cast<float>(RayleighPhase(d.theta_cos));
                 d.mie = static_cast<float>(MiePhase(d.theta_cos));
@@ -315,16 +329,17 @@ private:
         }
     }
 
-    static void Lookup(const std::vector<TSpectrum>& table, double r, double mu_s, float* out) {
+    static void Lookup(const std::vector<TSpectrum>& table, std::int32_t stride,
+                       std::int32_t offset, double r, double mu_s, float* out) {
         const double x = std::sqrt(Clamp((r - GroundRadius) / (TopRadius - GroundRadius), 0, 1));
         const double fr = x * (NR - 1), fs = SCoordinate(mu_s);
         const auto r0 = std::min<std::int32_t>(static_cast<std::int32_t>(fr), NR - 2);
         const auto s0 = std::min<std::int32_t>(static_cast<std::int32_t>(fs), NS - 2);
         const auto wr = static_cast<float>(fr - r0), ws = static_cast<float>(fs - s0);
-        const TSpectrum& a = table[r0 * NS + s0];
-        const TSpectrum& b = table[r0 * NS + s0 + 1];
-        const TSpectrum& c = table[(r0 + 1) * NS + s0];
-        const TSpectrum& e = table[(r0 + 1) * NS + s0 + 1];
+        const TSpectrum& a = table[stride * (r0 * NS + s0) + offset];
+        const TSpectrum& b = table[stride * (r0 * NS + s0 + 1) + offset];
+        const TSpectrum& c = table[stride * ((r0 + 1) * NS + s0) + offset];
+        const TSpectrum& e = table[stride * ((r0 + 1) * NS + s0 + 1) + offset];
         for (std::int32_t l = 0; l < Lambdas; ++l) {
             const float lo = a[l] + (b[l] - a[l]) * ws;
             const float hi = c[l] + (e[l] - c[l]) * ws;
@@ -337,7 +352,7 @@ private:
     TSpectrum Gather(const TCoefficients& k, const TTransmittanceTable& sun_t, const TSpectrum& sun,
                      double albedo, std::int32_t order, const std::vector<TSpectrum>& previous,
                      const std::vector<TSpectrum>& prev_e, double r, double mu_s,
-                     TSpectrum* irradiance) const {
+                     TSpectrum* irradiance, TSpectrum* moments) const {
         TSpectrum mean{};
         const double sin_s = std::sqrt(std::max(0.0, 1 - mu_s * mu_s));
         float lookup[Lambdas], source[Lambdas], radiance[Lambdas], trans[Lambdas];
@@ -366,7 +381,7 @@ private:
                             (k.rayleigh[l] * rr * d.rayleigh + k.mie_scattering[l] * rm * d.mie);
                     }
                 } else {
-                    Lookup(previous, ry, mus, lookup);
+                    Lookup(previous, 1, 0, ry, mus, lookup);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {
                         source[l] = (k.rayleigh[l] * rr + k.mie_scattering[l] * rm) * lookup[l];
                     }
@@ -401,6 +416,18 @@ private:
             const auto w = static_cast<float>(d.weight / (4 * Pi));
             for (std::int32_t l = 0; l < Lambdas; ++l) {
                 mean[l] += radiance[l] * w;
+            }
+            // The direction in the point's frame: the sun is (sin_s, 0, mu_s), and the grid's
+            // pole axis turns towards the zenith along (-mu_s, 0, sin_s).
+            const double wx = nu * sin_s - d.theta_sin * d.phi_cos * mu_s;
+            const double wy = d.theta_sin * d.phi_sin;
+            const float products[4] = {static_cast<float>(wx * wx), static_cast<float>(wy * wy),
+                                       static_cast<float>(mu * mu), static_cast<float>(wx * mu)};
+            for (std::int32_t m = 0; m < 4; ++m) {
+                const float wm = w * products[m];
+                for (std::int32_t l = 0; l < Lambdas; ++l) {
+                    moments[m][l] += radiance[l] * wm;
+                }
             }
             if (irradiance != nullptr && mu > 0) {
                 const auto we = static_cast<float>(d.weight * mu);
@@ -570,7 +597,8 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
             }
             const bool ground = HitsGround(r0, mu);
             t1 = ground ? DistanceToGround(r0, mu) : DistanceToTop(r0, mu);
-            float lookup[Lambdas], mean[Lambdas];
+            float lookup[Lambdas], mean[Lambdas], mxx[Lambdas], myy[Lambdas], mzz[Lambdas],
+                mxz[Lambdas];
             if (in_air && t1 > t0) {
                 auto step = [&](double t, double dt) {
                     const double ry = std::sqrt(std::max(0.0, r0 * r0 + t * t + 2 * r0 * t * mu));
@@ -581,6 +609,18 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                     const auto ro = static_cast<float>(OzoneDensity(h));
                     sun_t.Lookup(ry, mus, lookup);
                     ms.Mean(ry, mus, mean);
+                    ms.Moment(0, ry, mus, mxx);
+                    ms.Moment(1, ry, mus, myy);
+                    ms.Moment(2, ry, mus, mzz);
+                    ms.Moment(3, ry, mus, mxz);
+                    // The view direction in the point's frame (x level towards the sun).
+                    const double vz = Clamp((r0 * mu + t) / ry, -1, 1);
+                    const double ss = std::sqrt(std::max(0.0, 1 - mus * mus));
+                    const double vx = ss > 1e-6 ? Clamp((nu - mus * vz) / ss, -1, 1) : 0.0;
+                    const double vy2 = std::max(0.0, 1 - vz * vz - vx * vx);
+                    const auto qxx = static_cast<float>(vx * vx), qyy = static_cast<float>(vy2);
+                    const auto qzz = static_cast<float>(vz * vz);
+                    const auto qxz = static_cast<float>(2 * vx * vz);
                     const auto fdt = static_cast<float>(dt);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {
                         const float ext =
@@ -590,7 +630,15 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                         const float lit = sun[l] * lookup[l] * w;
                         sr[l] += lit * k_.rayleigh[l] * rr;
                         sm[l] += lit * k_.mie_scattering[l] * rm;
-                        rest[l] += w * (k_.rayleigh[l] * rr + k_.mie_scattering[l] * rm) * mean[l];
+                        // Rayleigh's phase, (3 / 16 pi)(1 + cos^2), gathers 3/4 of the mean
+                        // radiance and 3/4 of its second moment along the view; the light
+                        // scattered many times is smooth enough for that to be exact, and it
+                        // keeps the bright band round the horizon that an isotropic phase
+                        // would spread out. Mie's peaked phase is taken as isotropic here.
+                        const float second =
+                            qxx * mxx[l] + qyy * myy[l] + qzz * mzz[l] + qxz * mxz[l];
+                        rest[l] += w * (k_.rayleigh[l] * rr * 0.75f * (mean[l] + second) +
+                                        k_.mie_scattering[l] * rm * mean[l]);
                         trans[l] *= seg;
                     }
                 };

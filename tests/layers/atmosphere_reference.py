@@ -332,9 +332,26 @@ def chroma(xyz):
     return xyz[0] / s, xyz[1] / s
 
 
+def same_at_every_thread_count(binary, folder):
+    text = ("[project]\noutput=grid\nthreads=%d\n\n[grid]\ntype=sphere_map\nsphere_width=96\n"
+            "height=48\nhdr=1\noutput_image_format=pfm\nlayers=sky\n\n"
+            "[sky]\ntype=atmosphere\npitch=-3\nyaw=20\naltitude=3000\n")
+    pictures = []
+    for threads in (1, 2, 3, 8):
+        with open(os.path.join(folder, "sky.ini"), "w") as f:
+            f.write(text % threads)
+        subprocess.run([binary, "sky.ini"], cwd=folder, check=True, capture_output=True)
+        with open(os.path.join(folder, "grid.pfm"), "rb") as f:
+            pictures.append(f.read())
+    return all(p == pictures[0] for p in pictures)
+
+
 def check(binary, fixture, folder, quick_paths):
+    os.makedirs(folder, exist_ok=True)
     ref = read_fixture(fixture)
     failures = []
+    if not same_at_every_thread_count(binary, folder):
+        failures.append("the sky differs between thread counts")
     worst = {}
     for e in ELEVATIONS:
         grid = render(binary, folder, e)
