@@ -188,8 +188,8 @@ private:
 // Sun so that Mie's forward peak is resolved.
 class TMultipleScattering {
 public:
-    static constexpr std::int32_t NR = 16, NS = 48;
-    static constexpr double MinMuS = -0.6;
+    static constexpr std::int32_t NR = 12, NS = 96;
+    static constexpr double MinMuS = -0.35;
     static constexpr std::int32_t Orders = 6;
 
     TMultipleScattering(const TCoefficients& k, const TTransmittanceTable& sun_t, double albedo,
@@ -551,7 +551,7 @@ double MiePhase(double nu) {
 // ---- the sky of one observer -------------------------------------------------------------
 
 namespace {
-constexpr std::int32_t RowsUp = 96, RowsDown = 32, Columns_ = 64, ViewSteps = 80;
+constexpr std::int32_t RowsUp = 96, RowsDown = 32, Columns_ = 64, ViewSteps = 200;
 }  // namespace
 
 TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, double ground_albedo,

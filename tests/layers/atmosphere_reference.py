@@ -239,6 +239,7 @@ def trace(origins, dirs, suns, rng, max_bounces=200):
 
 
 ELEVATIONS = [90, 30, 5, 0, -4, -8]
+UNRESOLVED = 0.15  # the relative standard error above which a reference value is not used
 
 
 def view_directions(sun_el):
@@ -253,10 +254,10 @@ def all_directions():
     return [(e, a, b) for e in ELEVATIONS for a, b in view_directions(e)]
 
 
-def reference(paths, seed):
+def reference(paths, seed, rows=None):
     """Mean XYZ (cd/m^2) and its standard error per direction."""
     rng = np.random.default_rng(seed)
-    rows = all_directions()
+    rows = rows or all_directions()
     origins, dirs, suns = [], [], []
     for e, a, b in rows:
         er, ar, br = map(math.radians, (e, a, b))
@@ -360,6 +361,12 @@ def check(binary, fixture, folder, quick_paths):
         for a, b in view_directions(e):
             r = ref[(e, a, b)]
             ours = grid[(a, b)]
+            if r[3] > UNRESOLVED * r[1]:
+                # Deep in twilight few paths of the tracer find sunlit air: where its own
+                # standard error is this large the reference says nothing, and is not used.
+                print("sun %5g view %3g,%4g  Y ref %.4g +- %.0f %% (not resolved) ours %.4g" %
+                      (e, a, b, r[1], 100 * r[3] / r[1], ours[1]))
+                continue
             # Symmetry about the Sun's vertical plane.
             mirror = grid[(a, -b)] if b else ours
             if not np.allclose(ours, mirror, rtol=1e-6, atol=1e-12):
@@ -379,11 +386,14 @@ def check(binary, fixture, folder, quick_paths):
                 failures.append("sun %g view (%g, %g): chromaticity off by %.4f, %.4f" %
                                 (e, a, b, dx, dy))
     for e in ELEVATIONS:
-        print("sun %g: largest luminance deviation %.1f %%, chromaticity %.4f" %
-              (e, 100 * worst[e][0], worst[e][1]))
+        if e in worst:
+            print("sun %g: largest luminance deviation %.1f %%, chromaticity %.4f" %
+                  (e, 100 * worst[e][0], worst[e][1]))
     # The fixture is what a tracer of this file makes: a quick independent run agrees with it.
     if quick_paths > 0:
-        rows, mean, err = reference(quick_paths, 7)
+        # With the sun up every path finds light, so a few paths suffice for a bound.
+        rows, mean, err = reference(quick_paths, 7,
+                                    [row for row in all_directions() if row[0] >= 0])
         for (e, a, b), m, s in zip(rows, mean, err):
             r = ref[(e, a, b)]
             if abs(m[1] - r[1]) > 5 * math.hypot(s[1], r[3]) + 1e-9 * r[1]:
