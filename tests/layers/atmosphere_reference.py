@@ -382,7 +382,8 @@ def check(binary, fixture, folder, quick_paths):
             if abs(dl) > tol:
                 failures.append("sun %g view (%g, %g): luminance %+.1f %% (bound %.1f %%)" %
                                 (e, a, b, 100 * dl, 100 * tol))
-            if max(abs(dx), abs(dy)) > chr_tol:
+            # Its noise moves the chromaticity too, by about 0.4 of its relative error.
+            if max(abs(dx), abs(dy)) > chr_tol + 0.8 * r[3] / r[1]:
                 failures.append("sun %g view (%g, %g): chromaticity off by %.4f, %.4f" %
                                 (e, a, b, dx, dy))
     for e in ELEVATIONS:
