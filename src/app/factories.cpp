@@ -66,8 +66,7 @@ constexpr TLayerKind InputKinds[] = {
     {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
-    {"cube_map", &MakeInput<TCubeMapLayer>},
-    {"atmosphere", &MakeInput<TAtmosphereLayer>},
+    {"cube_map", &MakeInput<TCubeMapLayer>},  {"atmosphere", &MakeInput<TAtmosphereLayer>},
 };
 
 struct TOutputKind {
