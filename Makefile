@@ -10,6 +10,8 @@ DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-
                 libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick man-db \
                 python3-opencv chromium libopenexr-dev python3-matplotlib \
                 libsquish-dev libastcenc-dev astcenc liberfa-dev
+# numpy for the atmosphere layer's independent path tracer (tests/layers/atmosphere_reference.py).
+DEB_PACKAGES += python3-numpy
 # Extra packages a caller needs on top (CI adds Google Benchmark to build bench/).
 EXTRA_DEB ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -60,6 +62,7 @@ demo: deps
 	cd examples && ../$(BUILD)/orvelgen cube.ini
 	cd examples && ../$(BUILD)/orvelgen hdr.ini
 	cd examples && ../$(BUILD)/orvelgen lighting.ini
+	cd examples && ../$(BUILD)/orvelgen atmosphere.ini
 
 # Renders every picture in docs/ from its definition (docs/pictures/src/*.ini and the recipes in
 # docs/recipes.md) into docs/pictures/; `make test` fails while a committed one differs.

@@ -12,6 +12,7 @@
 #include "bitmap/cube_map_layer.h"
 #include "bitmap/sphere_map_layer.h"
 #include "bitmap/sprite_layer.h"
+#include "layers/atmosphere_layer.h"
 #include "layers/clouds_layer.h"
 #include "layers/daylight_layer.h"
 #include "layers/gradient_layer.h"
@@ -72,7 +73,7 @@ constexpr TLayerKind InputKinds[] = {
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
     {"cube_map", &MakeInput<TCubeMapLayer>},  {"noise", &MakeInput<TNoiseLayer>},
     {"clouds", &MakeInput<TCloudsLayer>},     {"stars", &MakeInput<TStarsLayer>},
-    {"moon", &MakeInput<TMoonLayer>},
+    {"moon", &MakeInput<TMoonLayer>},         {"atmosphere", &MakeInput<TAtmosphereLayer>},
 };
 
 struct TOutputKind {

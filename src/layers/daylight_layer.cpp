@@ -6,6 +6,7 @@
 #include "app/orvel.h"
 #include "layers/orientation.h"
 #include "text/message_value.h"
+#include "layers/sunlight.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -180,7 +181,16 @@ void TDaylightLayer::Construct() {
     }
 
     has_sun_ = orvel.ReadSetting("  ", name, "sun_color", "none (no sun disc)").has_value();
-    if (has_sun_) {
+    if (has_sun_ && TrimBlanks(orvel.ReadString(name, "sun_color", "")) == "auto") {
+        // The Sun's own light through the clear air at this elevation, in the sky's units.
+        const TSunlight light = TransmittedSunlight(elevation_rad, 0);
+        sun_color_.R = static_cast<float>(light.rgb[0] * scale_);
+        sun_color_.G = static_cast<float>(light.rgb[1] * scale_);
+        sun_color_.B = static_cast<float>(light.rgb[2] * scale_);
+        sun_color_.A = 1;
+        orvel.OutStr("  Sun color: auto, the sunlight transmitted by the air: " +
+                     FormatColorChannels(sun_color_));
+    } else if (has_sun_) {
         sun_color_ = orvel.ParseColorDefinition(name, "sun_color");
         orvel.OutStr("  Sun color: " + FormatColorChannels(sun_color_));
     }
