@@ -16,6 +16,7 @@
 #include "layers/group_layer.h"
 #include "layers/moon_layer.h"
 #include "layers/solid_color_layer.h"
+#include "layers/starfield_layer.h"
 #include "layers/stars_layer.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
@@ -68,7 +69,7 @@ constexpr TLayerKind InputKinds[] = {
     {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
     {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
     {"cube_map", &MakeInput<TCubeMapLayer>},  {"stars", &MakeInput<TStarsLayer>},
-    {"moon", &MakeInput<TMoonLayer>},
+    {"moon", &MakeInput<TMoonLayer>},         {"starfield", &MakeInput<TStarfieldLayer>},
 };
 
 struct TOutputKind {
