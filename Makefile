@@ -10,6 +10,7 @@ DEB_PACKAGES := cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev zlib1g-
                 libgtest-dev libgmock-dev python3 python3-pil netpbm imagemagick man-db \
                 python3-opencv chromium libopenexr-dev python3-matplotlib
 DEB_PACKAGES += liberfa-dev
+DEB_PACKAGES += python3-numpy
 # Extra packages a caller needs on top (CI adds Google Benchmark to build bench/).
 EXTRA_DEB ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -113,8 +113,10 @@ void TStarfieldLayer::Construct() {
     const double star_size = ReadKey("star_size", 1.5, "1.5 pixels", 0.1, 100);
     const double count = StarfieldExpectedCount(settings);
     if (!(count <= MaxStarfieldStars)) {
-        orvel.Die("[" + name + "]: density and magnitude_limit ask for " + FormatGeneral(count, 3) +
-                  " stars, more than the " + FormatGeneral(MaxStarfieldStars, 7) +
+        const std::string asked =
+            count < 1e15 ? std::to_string(std::llround(count)) : FormatGeneral(count, 3);
+        orvel.Die("[" + name + "]: density and magnitude_limit ask for " + asked +
+                  " stars, more than the " + std::to_string(std::llround(MaxStarfieldStars)) +
                   " a star field may hold: lower one of them!");
     }
     std::vector<TStarSpot> spots;
