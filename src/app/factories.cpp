@@ -20,6 +20,7 @@
 #include "layers/moon_layer.h"
 #include "layers/noise_layer.h"
 #include "layers/solid_color_layer.h"
+#include "layers/starfield_layer.h"
 #include "layers/stars_layer.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
@@ -68,12 +69,13 @@ struct TLayerKind {
 
 // No virtual constructors in C++: one row per value of the `type` key instead.
 constexpr TLayerKind InputKinds[] = {
-    {"group", &MakeInput<TLayerGroup>},       {"sphere_map", &MakeInput<TSphereMapLayer>},
-    {"sprite", &MakeInput<TSpriteLayer>},     {"color", &MakeInput<TSolidColorLayer>},
-    {"gradient", &MakeInput<TGradientLayer>}, {"daylight", &MakeInput<TDaylightLayer>},
-    {"cube_map", &MakeInput<TCubeMapLayer>},  {"noise", &MakeInput<TNoiseLayer>},
-    {"clouds", &MakeInput<TCloudsLayer>},     {"stars", &MakeInput<TStarsLayer>},
-    {"moon", &MakeInput<TMoonLayer>},         {"atmosphere", &MakeInput<TAtmosphereLayer>},
+    {"group", &MakeInput<TLayerGroup>},         {"sphere_map", &MakeInput<TSphereMapLayer>},
+    {"sprite", &MakeInput<TSpriteLayer>},       {"color", &MakeInput<TSolidColorLayer>},
+    {"gradient", &MakeInput<TGradientLayer>},   {"daylight", &MakeInput<TDaylightLayer>},
+    {"cube_map", &MakeInput<TCubeMapLayer>},    {"noise", &MakeInput<TNoiseLayer>},
+    {"clouds", &MakeInput<TCloudsLayer>},       {"stars", &MakeInput<TStarsLayer>},
+    {"moon", &MakeInput<TMoonLayer>},           {"atmosphere", &MakeInput<TAtmosphereLayer>},
+    {"starfield", &MakeInput<TStarfieldLayer>},
 };
 
 struct TOutputKind {

@@ -65,7 +65,7 @@ const TDieCase ListErrors[] = {
     {"TypeMissing", "[out]\nlayers=a\n[a]\ncolor=1,1,1\n", "[a]:type is not specified!"},
     {"TypeUnsupported", "[out]\nlayers=a\n[a]\ntype= Sprites \n",
      "[a]:type has unsupported value of sprites ! Valid values are: group sphere_map sprite "
-     "color gradient daylight cube_map noise clouds stars moon atmosphere"},
+     "color gradient daylight cube_map noise clouds stars moon atmosphere starfield"},
     {"GroupLayersMissing", "[out]\nlayers=g\n[g]\ntype=group\n", "[g]:layers not specified!"},
     {"ColorMissing", "[out]\nlayers=c\n[c]\ntype=color\n", "[c]:color not specified!"},
     {"ModeInvalid", "[out]\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\nmode=Hard Light\n",
