@@ -72,9 +72,11 @@ docs: deps
 	/usr/bin/python3 docs/make_docs.py --tool $(BUILD)/orvelgen \
 		--painter $(BUILD)/tools/orvel_paint_examples --work $(BUILD)/docs-render --update
 
-# The program to PREFIX/bin, its manual page to PREFIX/share/man/man1.
+# The program to PREFIX/bin, its manual page to PREFIX/share/man/man1, the documents and their
+# pictures to PREFIX/share/doc/orvelgen. Only the program is built, not the tests.
 PREFIX ?= /usr/local
-install: build
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvelgen
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:

@@ -5,7 +5,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PR
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(file bin/orvelgen share/man/man1/orvelgen.1 share/doc/orvelgen/definition.md)
+foreach(file bin/orvelgen share/man/man1/orvelgen.1 share/doc/orvelgen/definition.md
+             share/doc/orvelgen/LICENSE share/doc/orvelgen/THIRD_PARTY.md)
     if(NOT EXISTS "${PREFIX}/${file}")
         message(FATAL_ERROR "not installed: ${file}")
     endif()
@@ -30,4 +31,28 @@ execute_process(COMMAND ${MAN} --warnings=w -l "${PREFIX}/share/man/man1/orvelge
                 OUTPUT_VARIABLE rendered ERROR_VARIABLE warnings RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT warnings STREQUAL "" OR NOT rendered MATCHES "EXIT STATUS")
     message(FATAL_ERROR "man -l: ${result}\n${warnings}")
+endif()
+
+# The documents come with the pictures they show: every picture a document links to by a path
+# relative to it is installed at that path.
+set(docdir "${PREFIX}/share/doc/orvelgen")
+set(pictures 0)
+foreach(doc definition.md getting-started.md recipes.md troubleshooting.md)
+    if(NOT EXISTS "${docdir}/${doc}")
+        message(FATAL_ERROR "not installed: share/doc/orvelgen/${doc}")
+    endif()
+    file(READ "${docdir}/${doc}" text)
+    # "(path)" without the "]" before it: a bracket in a list element would keep CMake from
+    # splitting the list there.
+    string(REGEX MATCHALL "\\([A-Za-z0-9_./-]+\\.(png|jpg)\\)" links "${text}")
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^\\((.*)\\)$" "\\1" path "${link}")
+        if(NOT EXISTS "${docdir}/${path}")
+            message(FATAL_ERROR "${doc} shows ${path}, which is not installed")
+        endif()
+        math(EXPR pictures "${pictures} + 1")
+    endforeach()
+endforeach()
+if(pictures LESS 20)
+    message(FATAL_ERROR "the installed documents link to only ${pictures} pictures")
 endif()

@@ -4,11 +4,13 @@
 // through our image library.
 //
 //   orvel_paint_examples <folder>   writes sky.png, hills.png and moon.png into <folder>
+//   orvel_paint_examples --help     says so
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "imagefile/image_data.h"
 
@@ -179,9 +181,18 @@ bool PaintMoon(const std::string& file) {
 
 }  // namespace
 
+constexpr const char* Usage =
+    "usage: orvel_paint_examples <folder>\n"
+    "Paints the pictures the example skies read (sky.png, hills.png, moon.png) into <folder>,\n"
+    "which must exist. -h, --help: print this and exit.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: orvel_paint_examples <folder>\n");
+        std::fputs(Usage, stderr);
         return 2;
     }
     std::string folder = argv[1];

@@ -75,7 +75,7 @@ double Perez(const TPerezCoefficients& c, double cos_theta, double gamma, double
 }
 
 TDaylightLayer::TDaylightLayer(std::string name_, TOrvel& orvel_)
-    : TAbstractLayer(std::move(name_), orvel_) {}
+    : TPointwiseLayer(std::move(name_), orvel_) {}
 
 double TDaylightLayer::ReadNumber(const char* key, double fallback, bool& present) const {
     const std::string text(TrimBlanks(orvel.ReadString(name, key, "")));
@@ -205,17 +205,6 @@ void TDaylightLayer::Construct() {
         orvel.OutStr("  sun angle = " + Degrees(sun_angle) + " degrees");
     }
     sun_cos_half_ = std::cos(sun_angle * Pi / 360);
-}
-
-bool TDaylightLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
-    return SampleNextAndBlend(OwnColor(vector), next, vector, Color);
-}
-
-void TDaylightLayer::OwnColors(const TVector3f* vectors, std::int32_t count,
-                               TColorFPRec* colors) const {
-    for (std::int32_t i = 0; i < count; ++i) {
-        colors[i] = OwnColor(vectors[i]);
-    }
 }
 
 TColorFPRec TDaylightLayer::OwnColor(const TVector3f& vector) const {

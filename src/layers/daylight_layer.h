@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "layers/abstract_layer.h"
+#include "layers/pointwise_layer.h"
 #include "math/vector.h"
 
 namespace orvel {
@@ -31,13 +31,10 @@ TDaylightModel DaylightModel(double turbidity, double sun_theta);
 // the layer accepts), so no direction, however close to the horizon, raises a flag.
 double Perez(const TPerezCoefficients& c, double cos_theta, double gamma, double cos_gamma);
 
-class TDaylightLayer final : public TAbstractLayer {
+class TDaylightLayer final : public TPointwiseLayer<TDaylightLayer> {
 public:
     TDaylightLayer(std::string name, TOrvel& orvel);
     void Construct() override;
-    bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
-    void OwnColors(const TVector3f* vectors, std::int32_t count,
-                   TColorFPRec* colors) const override;
 
     // The unit vector towards the sun, in double (+Y up, straight ahead -Z, right +X).
     double SunX() const { return sun_x_; }
@@ -46,6 +43,7 @@ public:
     double Scale() const { return scale_; }
 
 private:
+    friend class TPointwiseLayer<TDaylightLayer>;
     TDaylightModel model_;
     // F(0, theta_s) of Y, x and y: the divisors that make each quantity its zenith value there.
     double zenith_perez_luminance_ = 1, zenith_perez_x_ = 1, zenith_perez_y_ = 1;

@@ -16,7 +16,7 @@ constexpr float TwoPi = static_cast<float>(2 * Pi);
 }  // namespace
 
 TGradientLayer::TGradientLayer(std::string name_, TOrvel& orvel_)
-    : TAbstractLayer(std::move(name_), orvel_) {}
+    : TPointwiseLayer(std::move(name_), orvel_) {}
 
 void TGradientLayer::Construct() {
     orvel.OutStr("  Gradient.");
@@ -79,17 +79,6 @@ void TGradientLayer::Construct() {
         within_low_ = -2;
     } else if (low - Margin > 0) {
         within_low_ = std::nextafter(static_cast<float>(std::cos(low - Margin)), 2.0f);
-    }
-}
-
-bool TGradientLayer::Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const {
-    return SampleNextAndBlend(OwnColor(vector), next, vector, Color);
-}
-
-void TGradientLayer::OwnColors(const TVector3f* vectors, std::int32_t count,
-                               TColorFPRec* colors) const {
-    for (std::int32_t i = 0; i < count; ++i) {
-        colors[i] = OwnColor(vectors[i]);
     }
 }
 

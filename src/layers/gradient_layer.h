@@ -5,22 +5,20 @@
 
 #include <string>
 
-#include "layers/abstract_layer.h"
+#include "layers/pointwise_layer.h"
 #include "math/vector.h"
 
 namespace orvel {
 
-class TGradientLayer final : public TAbstractLayer {
+class TGradientLayer final : public TPointwiseLayer<TGradientLayer> {
 public:
     TGradientLayer(std::string name, TOrvel& orvel);
     void Construct() override;
-    bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
-    void OwnColors(const TVector3f* vectors, std::int32_t count,
-                   TColorFPRec* colors) const override;
 
     const TMatrix4f& Matrix() const { return matrix; }
 
 private:
+    friend class TPointwiseLayer<TGradientLayer>;
     TColorFPRec Color1;  // start colour, alpha already multiplied by opacity
     TColorFPRec Color2;  // end colour, alpha already multiplied by opacity
     float angle1 = 0;    // start angle in radians, 0 to 2 pi

@@ -3,17 +3,16 @@
 
 #include <string>
 
-#include "layers/abstract_layer.h"
+#include "layers/pointwise_layer.h"
 
 namespace orvel {
 
-class TSolidColorLayer final : public TAbstractLayer {
+class TSolidColorLayer final : public TPointwiseLayer<TSolidColorLayer> {
 public:
     TSolidColorLayer(std::string name, TOrvel& orvel);
     void Construct() override;
-    bool Sample(PLayer next, const TVector3f& vector, TColorFPRec& Color) const override;
-    void OwnColors(const TVector3f* vectors, std::int32_t count,
-                   TColorFPRec* colors) const override;
+    // The same colour whatever the direction.
+    TColorFPRec OwnColor(const TVector3f&) const { return MyColor; }
 
 private:
     TColorFPRec MyColor;  // alpha already multiplied by opacity

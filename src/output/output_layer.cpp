@@ -46,7 +46,16 @@ TAbstractOutputLayer::TAbstractOutputLayer(std::string name_, TOrvel& orvel_)
     : TAbstractBitmapLayer(LowerAscii(name_), orvel_) {}
 
 void TAbstractOutputLayer::Construct() {
+    // The reference size is the project's and outlives each output: cleared here, so that only
+    // this output's ParseDimensions (reached through ProduceImage) can set it.
+    orvel.equwidth = 0;
+    orvel.equheight = 0;
     TAbstractBitmapLayer::Construct();
+    if (!(orvel.equwidth > 0) || !(orvel.equheight > 0)) {
+        throw EOrvelFault(
+            "EContractError",
+            "Output [" + name + "] did not publish its equirectangular reference size");
+    }
 
     const std::string input_path = orvel.ReadString(name, "input_path", "");
     if (input_path.empty()) {

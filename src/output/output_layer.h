@@ -31,8 +31,15 @@ public:
     void ProduceImage() override;
 
     // Reads the kind's size keys, reports what it assumed, and publishes the output's
-    // equirectangular reference size in the project.
+    // equirectangular reference size in the project (orvel.equwidth and orvel.equheight, both
+    // above 0): sprites sized in pixels are measured against it. Construct clears the size
+    // before and faults after when a kind has left it unset, so a kind that forgets it cannot
+    // size its sprites by the output built before it.
     virtual void ParseDimensions(std::int32_t& w, std::int32_t& h) = 0;
+    // Every output kind maps its pixels to directions and says how wide a pixel's cone is there:
+    // the render loop calls both for every pixel.
+    void BitmapToProjectVector(float x, float y, TVector3f& vector) const override = 0;
+    float VectorToPixelConeWidth(const TVector3f& vector) const override = 0;
     // Renders into the picture, allocating its pixels first if they are not yet.
     virtual void Iterate();
     // The angle (radians) one pixel spans at a direction, the smaller of its two sides: what a

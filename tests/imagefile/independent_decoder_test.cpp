@@ -164,7 +164,7 @@ double ExpectedSample(const TImageData& stored, const TIndependentCase& c, std::
     const float rgba[4] = {p.R, p.G, p.B, p.A};
     const float v = c.channels == 1 ? p.R : rgba[channel];
     if (std::string(c.extension) == "pfm") {
-        return v;
+        return static_cast<double>(v);
     }
     if (std::string(c.mode) == "I") {
         return std::round(static_cast<double>(v) * 65535.0);

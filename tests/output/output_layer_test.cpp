@@ -94,8 +94,9 @@ TEST(OutputLayer, ConstructionOrder) {
         "Constructing output Main ...",
         "  Creating output bitmap.",
         "  [main]:sphere_width is not specified!",
-        "  Sphere map is closed horizontally (no gap between right and left sides, edge pixels "
-        "are identic)",
+        // One line written as two literals; the parentheses tell clang the joining is meant.
+        ("  Sphere map is closed horizontally (no gap between right and left sides, edge pixels "
+         "are identic)"),
         "  width=16; height=4; format=RGB8",
         "  opacity = 0.5",
         "  flipped.",

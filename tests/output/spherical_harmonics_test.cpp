@@ -86,7 +86,8 @@ TShCoefficients BruteForce(const TAbstractOutputLayer& output, std::int32_t coun
         TVector3f v{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
         TColorFPRec color;
         (*first)->Sample(first + 1, v, color);
-        const double rgb[3] = {color.R, color.G, color.B};
+        const double rgb[3] = {static_cast<double>(color.R), static_cast<double>(color.G),
+                               static_cast<double>(color.B)};
         for (std::size_t k = 0; k < 9; ++k) {
             const double weight = Harmonic(k, x, y, z) * 4 * Pi / count;
             for (std::size_t c = 0; c < 3; ++c) {

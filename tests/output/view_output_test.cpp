@@ -50,7 +50,9 @@ const TOutViewLayer& ViewOf(const TOrvel& orvel) {
 
 // atan2 of the cross and dot products: accurate at small angles too, where acos is not.
 double AngleBetween(const TVector3f& a, const TVector3f& b) {
-    const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+    const auto ax = static_cast<double>(a.x), ay = static_cast<double>(a.y),
+               az = static_cast<double>(a.z), bx = static_cast<double>(b.x),
+               by = static_cast<double>(b.y), bz = static_cast<double>(b.z);
     const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
     return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), ax * bx + ay * by + az * bz) * 180 /
            Pi;
