@@ -95,6 +95,17 @@ const std::map<std::string, std::string, std::less<>> InputRows = {
      "pitch=25\nyaw=-30\nturbidity=4\nground_color=0.3, 0.25, 0.2\n"
      "sun_color=50, 45, 40\nsun_angle=5\n"},
     {"cube_map", "bitmap=@strip.png\nyaw=15\npitch=-5\nopacity=0.85\n"},
+    {"noise", "seed=3\noctaves=4\nwarp=0.3\nramp=0: 0, 0, 0.1, 0.5; 1: 1, 0.8, 0.6, 1\n"},
+    {"clouds", "seed=2\ncoverage=0.5\npitch=30\nyaw=20\nopacity=0.9\n"},
+    {"atmosphere", "pitch=10\nyaw=30\nscale=0.05\nopacity=0.8\n"},
+    {"starfield", "seed=5\ndensity=4000\nstar_size=40\n"},
+    // The place and time of the sky are project keys; this section header ends the kind's own.
+    {"stars",
+     "magnitude_limit=5\nstar_size=40\n"
+     "[project]\ntime=2026-06-21T23:30:00+02:00\nlatitude=48.85\nlongitude=2.35\n"},
+    {"moon",
+     "size=30\nearthshine=0.1\n"
+     "[project]\ntime=2026-06-21T23:30:00+02:00\nlatitude=48.85\nlongitude=2.35\n"},
 };
 
 std::string Expand(std::string text) {
