@@ -12,6 +12,7 @@
 
 #include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
+#include "output/encoding_settings.h"
 #include "output/output_layer.h"
 #include "text/text.h"
 #include "threads/thread_pool.h"
@@ -187,6 +188,7 @@ void TOrvel::Build(bool build_outputs) {
         antialias = ReadAntialias("project");
         OutStr(AntialiasLine(antialias));
     }
+    ReadEncodingSettings(*this, "project", "", encoding);
 
     ReadThreads();
     // The calling thread always takes part in the work it hands out: it is the last of them.

@@ -17,6 +17,7 @@
 #include "app/ini_file.h"
 #include "layers/abstract_layer.h"
 #include "math/blend.h"
+#include "output/pixel_encoding.h"
 
 namespace orvel {
 
@@ -130,6 +131,8 @@ public:
     bool is_debug = false;
     // N x N samples per pixel for outputs without their own `antialias` (0 and 1: one sample).
     std::int32_t antialias = 0;
+    // `exposure`, `tonemap` and `transfer` for outputs that do not give their own.
+    TEncodingKeys encoding;
 
 protected:
     struct TTextInit {

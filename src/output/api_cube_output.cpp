@@ -54,6 +54,11 @@ void TOutCubeFaceLayer::Construct() {
     if (flip) {
         orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
     }
+    // One exposure must serve all six faces, which are rendered and stored one by one.
+    if (encoding_keys.exposure_auto) {
+        orvel.Die("[" + name +
+                  "]:exposure=auto is not available for cube maps: give a number of stops!");
+    }
     // Faces have the fixed orientation of the convention: roll, pitch and yaw are dropped.
     LoadIdentity(matrix);
     if (face_ == 0 && level_ == 0) {
@@ -310,10 +315,26 @@ void TOutCubeFaceLayer::WriteSet() {
         saved = SaveImageToFile(filename, picture);
     } else {
         const TCubeTexels texels = CubeTexelsFor(set.faces[0][0].Format, set.half);
+        if (texels == TCubeTexels::ctHalf) {
+            bool clamped = false;
+            for (TCubeFaces& level : set.faces) {
+                for (TImageData& face : level) {
+                    clamped = TPixelEncoding::ClampToHalfRange(face) || clamped;
+                }
+            }
+            ReportHalfClamp(clamped);
+        }
         std::vector<std::uint8_t> bytes;
+        // The labels say what the encode stage stored: DDS has an sRGB format only for sRGB
+        // bytes; KTX2 keeps the label `srgb` gives (sRGB unless it says otherwise).
+        const bool premultiplied = encoding.Premultiplied();
         saved = set.container == TCubeContainer::ccDds
-                    ? SaveCubeDds(set.faces, texels, bytes)
-                    : SaveCubeKtx2(set.faces, texels, set.srgb, PrefilterEntries(set), bytes);
+                    ? SaveCubeDds(set.faces, texels,
+                                  TCubeLabels{.srgb = set.srgb && encoding.SrgbEncoded(),
+                                              .premultiplied = premultiplied},
+                                  bytes)
+                    : SaveCubeKtx2(set.faces, texels, set.srgb, premultiplied,
+                                   PrefilterEntries(set), bytes);
         if (saved) {
             const bool dds = set.container == TCubeContainer::ccDds;
             try {

@@ -13,6 +13,7 @@
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "math/fpenv.h"
+#include "output/encoding_settings.h"
 #include "output/preview_page.h"
 #include "output/row_schedule.h"
 #include "text/number_format.h"
@@ -110,6 +111,8 @@ void TAbstractOutputLayer::Construct() {
         orvel.OutStr("  [" + name + "]:dither is " + (dither ? "true." : "false."));
     }
 
+    encoding_keys = orvel.encoding;
+    ReadEncodingSettings(orvel, name, "  ", encoding_keys);
     encoding_keys.straight_alpha = straight_alpha;
     encoding_keys.dither = dither;
     encoding_keys.half = half;
@@ -330,8 +333,9 @@ void TAbstractOutputLayer::FindAutoExposure(const TImageData& floats) {
     double log_average = 0;
     const double stops = TPixelEncoding::AutoExposure(floats, log_average);
     encoding.SetExposure(stops);
-    orvel.OutStr("  Exposure auto: " + FormatGeneral(stops, 4) + " stops (log-average luminance " +
-                 FormatGeneral(log_average, 4) + ")");
+    // Reported with the file: the render's progress bar is still open here.
+    auto_exposure_line_ = ("Exposure auto: " + FormatGeneral(stops, 4) +
+                           " stops (log-average luminance " + FormatGeneral(log_average, 4) + ")");
 }
 
 void TAbstractOutputLayer::AllocateImage() {
@@ -399,7 +403,17 @@ void TAbstractOutputLayer::RenderImage(std::uint32_t steps, const std::source_lo
     FpClear();
 }
 
+void TAbstractOutputLayer::ReportHalfClamp(bool clamped) {
+    if (clamped) {
+        orvel.OutStr("  [" + name +
+                     "]:half: values beyond 65504 are stored as 65504, the largest half");
+    }
+}
+
 void TAbstractOutputLayer::SaveBitmap() {
+    if (!auto_exposure_line_.empty()) {
+        orvel.OutStr(auto_exposure_line_);
+    }
     orvel.OutStr("Writing " + filename);
     const TImageData* stored = &image;
     TImageData encoded;
@@ -421,6 +435,7 @@ void TAbstractOutputLayer::SaveBitmap() {
                    TImageFormat::ifA16B16G16R16F) {
         // `half`: a float output goes to a format that stores halves as halves; other formats
         // store what they always store.
+        ReportHalfClamp(TPixelEncoding::ClampToHalfRange(image));
         if (!encoding.EncodePicture(0, image, TImageFormat::ifA16B16G16R16F, encoded)) {
             orvel.Die("Failed to save the image!");
         }

@@ -79,6 +79,8 @@ protected:
     std::uint32_t PictureSteps(TImageFormat buffer) const;
     // `exposure=auto`: the exposure that suits `floats` (the rendered picture), reported.
     void FindAutoExposure(const TImageData& floats);
+    // `half`: reports, once for the output, that values beyond the largest half were clamped.
+    void ReportHalfClamp(bool clamped);
 
     std::string filename;
     TLayerArray Layers;
@@ -117,6 +119,7 @@ private:
     std::vector<float> subpixel_offsets_;
     // The steps of the encode stage RenderRow runs, set before the rows are rendered.
     std::uint32_t render_steps_ = 0;
+    std::string auto_exposure_line_;
 };
 
 }  // namespace orvel

@@ -322,6 +322,20 @@ bool TPixelEncoding::ClampToHalfRange(TColorFPRec& c) {
     return clamped;
 }
 
+bool TPixelEncoding::ClampToHalfRange(TImageData& picture) {
+    bool clamped = false;
+    for (std::int32_t y = 0; y < picture.Height; ++y) {
+        for (std::int32_t x = 0; x < picture.Width; ++x) {
+            TColorFPRec c = GetPixelFP(picture, x, y);
+            if (ClampToHalfRange(c)) {
+                SetPixelFP(picture, x, y, c);
+                clamped = true;
+            }
+        }
+    }
+    return clamped;
+}
+
 double TPixelEncoding::AutoExposure(const TImageData& picture, double& log_average) {
     // Black would have a logarithm of minus infinity: luminances are floored a little above it.
     constexpr double Floor = 1e-6;

@@ -87,6 +87,8 @@ public:
                        TImageData& target) const;
     // Values beyond the largest half set to it: true when any was. NaN is left alone.
     static bool ClampToHalfRange(TColorFPRec& color);
+    // The same for every pixel of a float picture, in place.
+    static bool ClampToHalfRange(TImageData& picture);
 
     // The exposure, in stops within +-MaxExposureStops, that brings the log-average luminance
     // (Rec. 709 weights, of colour divided by alpha, weighted by alpha; transparent pixels
