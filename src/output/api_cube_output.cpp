@@ -195,8 +195,7 @@ void TOutCubeFaceLayer::Iterate() {
         TAbstractOutputLayer::Iterate();
         render_floats_ = false;
         TImageData encoded;
-        if (!encoding.EncodePicture(encoding.Steps() & ~source_steps & ~esDither, image, stored,
-                                    encoded)) {
+        if (!encoding.EncodePicture(encoding.Steps() & ~source_steps, image, stored, encoded)) {
             orvel.Die("Failed to create empty image!");
         }
         set.source_faces[static_cast<std::size_t>(face_)] = std::move(image);
@@ -232,8 +231,7 @@ void TOutCubeFaceLayer::FilterFace(std::int32_t face, double roughness, TImageDa
     PrefilterFace(*set.source, set.prefilter, roughness, set.prefilter_samples, face, orvel.Pool(),
                   floats);
     TImageData encoded;
-    if (!encoding.EncodePicture(encoding.RowSteps(target.Format) & ~esDither, floats, target.Format,
-                                encoded)) {
+    if (!encoding.EncodePicture(encoding.RowSteps(target.Format), floats, target.Format, encoded)) {
         orvel.Die("Failed to create empty image!");
     }
     target = std::move(encoded);
@@ -306,8 +304,7 @@ void TOutCubeFaceLayer::WriteSet() {
         if (IsFloatFormat(picture.Format) && target != TImageFormat::ifUnknown &&
             !IsFloatFormat(target)) {
             TImageData encoded;
-            if (!encoding.EncodePicture(PictureSteps(picture.Format) & ~esDither, picture, target,
-                                        encoded)) {
+            if (!encoding.EncodePicture(PictureSteps(picture.Format), picture, target, encoded)) {
                 orvel.Die("Failed to save the image!");
             }
             picture = std::move(encoded);

@@ -424,8 +424,7 @@ void TAbstractOutputLayer::SaveBitmap() {
     if (IsFloatFormat(image.Format) && target != TImageFormat::ifUnknown &&
         !IsFloatFormat(target)) {
         // A float picture for an integer file: the steps that wait for the file's kind.
-        if (!encoding.EncodePicture(PictureSteps(image.Format) & ~esDither, image, target,
-                                    encoded)) {
+        if (!encoding.EncodePicture(PictureSteps(image.Format), image, target, encoded)) {
             orvel.Die("Failed to save the image!");
         }
         stored = &encoded;
@@ -460,8 +459,8 @@ void TAbstractOutputLayer::WritePreviewPage(const TImageData& stored) {
     const TImageData* shown = &stored;
     if (IsFloatFormat(stored.Format)) {
         const TPixelEncoding eight(encoding_keys, true);
-        if (!eight.EncodePicture(eight.Steps() & esToneCurve, stored, TImageFormat::ifA8R8G8B8,
-                                 bytes)) {
+        if (!eight.EncodePicture(eight.Steps() & (esToneCurve | esDither), stored,
+                                 TImageFormat::ifA8R8G8B8, bytes)) {
             orvel.Die("Failed to encode the picture for the preview page!");
         }
         shown = &bytes;

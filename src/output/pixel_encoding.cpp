@@ -220,13 +220,14 @@ std::uint32_t TPixelEncoding::Steps() const {
     if (keys_.dither && integer_file_) {
         steps |= esDither;
     }
+    // Filters overshoot: alpha above 1 or below 0 means nothing to any reader of a float file.
+    if (!integer_file_) {
+        steps |= esClampAlpha;
+    }
     return steps;
 }
 
 std::uint32_t TPixelEncoding::RowSteps(TImageFormat buffer) const {
-    if (keys_.exposure_auto) {
-        return 0;  // every step waits for the whole picture
-    }
     const std::uint32_t steps = Steps();
     if (!IsFloatFormat(buffer) || !integer_file_) {
         return steps;

@@ -69,7 +69,9 @@ public:
     // Every step the keys ask for on this file; the exposure step only when it scales.
     std::uint32_t Steps() const;
     // The steps the render loop runs on the rows when the picture it fills has `buffer`: the
-    // rest run on the whole picture (EncodePicture) before it is saved.
+    // rest run on the whole picture (EncodePicture) before it is saved. With `exposure=auto`
+    // the rows are rendered untouched and these steps run on the picture once the exposure is
+    // set.
     std::uint32_t RowSteps(TImageFormat buffer) const;
 
     // Sets the exposure `auto` found; numbers of stops are set by the keys.
