@@ -16,6 +16,7 @@
 #include "bitmap/bitmap_layer.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
+#include "output/encoding_settings.h"
 #include "output/output_layer.h"
 #include "text/text.h"
 #include "threads/thread_pool.h"
@@ -229,6 +230,7 @@ void TOrvel::Build(bool build_outputs) {
         antialias = ReadAntialias("project");
         OutStr(AntialiasLine(antialias));
     }
+    ReadEncodingSettings(*this, "project", "", encoding);
 
     // Silent when absent, like threads.
     if (!TrimBlanks(ReadString("project", "allow_long_runs", "")).empty()) {

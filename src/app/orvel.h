@@ -17,6 +17,7 @@
 #include "app/ini_file.h"
 #include "layers/abstract_layer.h"
 #include "math/blend.h"
+#include "output/pixel_encoding.h"
 
 namespace orvel {
 
@@ -183,6 +184,8 @@ public:
     float RenderingPixelAngle(const TVector3f& vector) const;
     // The sky of the place and time [project] names; nullptr when it names none.
     const TSky* Sky() const { return sky_.get(); }
+    // `exposure`, `tonemap` and `transfer` for outputs that do not give their own.
+    TEncodingKeys encoding;
 
 protected:
     struct TTextInit {

@@ -24,6 +24,7 @@ constexpr std::uint8_t DfModelRgbsda = 1, DfPrimariesBt709 = 1, DfTransferLinear
                        DfTransferSrgb = 2;
 constexpr std::uint8_t DfSampleLinear = 0x10, DfSampleSigned = 0x40, DfSampleFloat = 0x80;
 constexpr std::uint8_t DfChannelAlpha = 15;
+constexpr std::uint8_t DfFlagAlphaPremultiplied = 1;
 constexpr std::string_view WriterKey = "KTXwriter";
 constexpr std::string_view WriterValue = "orvelgen";
 // More levels than a 2^31-pixel side has: a header that claims them is damaged.
@@ -116,6 +117,12 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
                   std::span<const std::pair<std::string, std::string>> entries,
                   std::vector<std::uint8_t>& file) {
+    return SaveCubeKtx2(levels, texels, srgb, false, entries, file);
+}
+
+bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
+                  bool premultiplied, std::span<const std::pair<std::string, std::string>> entries,
+                  std::vector<std::uint8_t>& file) {
     if (!CubeLevelsFit(levels)) {
         return false;
     }
@@ -158,7 +165,7 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
     out[block + 8] = DfModelRgbsda;
     out[block + 9] = DfPrimariesBt709;
     out[block + 10] = eight && srgb ? DfTransferSrgb : DfTransferLinear;
-    out[block + 11] = 0;  // straight alpha
+    out[block + 11] = premultiplied ? DfFlagAlphaPremultiplied : 0;
     out[block + 16] = static_cast<std::uint8_t>(texel);
     const std::uint32_t bits = texel * 2;
     for (std::uint32_t c = 0; c < 4; ++c) {

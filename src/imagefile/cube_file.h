@@ -39,6 +39,17 @@ bool CubeLevelsFit(std::span<const TCubeFaces> levels);
 // memory), the extended header with R16G16B16A16_FLOAT or R32G32B32A32_FLOAT otherwise.
 bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
                  std::vector<std::uint8_t>& file);
+// How the texels' values are to be read, for the labels the files carry: sRGB-encoded colour,
+// and colour multiplied by alpha.
+struct TCubeLabels {
+    bool srgb = false;
+    bool premultiplied = false;
+};
+// The same with labels: 8-bit sRGB texels get the extended header with R8G8B8A8_UNORM_SRGB (R,
+// G, B, A in memory), and every extended header gives the alpha mode (premultiplied or
+// straight).
+bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLabels labels,
+                 std::vector<std::uint8_t>& file);
 // KTX2 without supercompression: R8G8B8A8 (sRGB or UNORM by `srgb`), R16G16B16A16_SFLOAT or
 // R32G32B32A32_SFLOAT, with its data format descriptor.
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
@@ -47,6 +58,11 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
 // "KTXwriter" and in byte order among themselves); values are stored NUL-terminated.
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
                   std::span<const std::pair<std::string, std::string>> entries,
+                  std::vector<std::uint8_t>& file);
+
+// The same, the data format descriptor flagging premultiplied alpha when `premultiplied`.
+bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
+                  bool premultiplied, std::span<const std::pair<std::string, std::string>> entries,
                   std::vector<std::uint8_t>& file);
 
 // Level 0 of a DDS or KTX2 cube map. False when the data is neither, or is a file of another

@@ -295,7 +295,9 @@ namespace {
 constexpr std::uint32_t DdsdMipMapCount = 0x20000;
 constexpr std::uint32_t DdsCapsComplex = 0x8, DdsCapsMipMap = 0x400000;
 constexpr std::uint32_t DdsCaps2CubeMap = 0x200, DdsCaps2AllFaces = 0xfc00;
-constexpr std::uint32_t DxgiFloat32 = 2, DxgiFloat16 = 10;
+constexpr std::uint32_t DxgiFloat32 = 2, DxgiFloat16 = 10, DxgiRgba8Srgb = 29;
+// The extended header's miscFlags2: how alpha relates to colour.
+constexpr std::uint32_t DdsAlphaModeStraight = 1, DdsAlphaModePremultiplied = 2;
 constexpr std::uint32_t D3d10Texture2d = 3, D3d10MiscTextureCube = 0x4;
 // More levels than a 2^31-pixel side has: a header that claims them is damaged.
 constexpr std::uint32_t MaxMipLevels = 32;
@@ -309,10 +311,17 @@ std::uint64_t SurfaceBytes(TImageFormat format, std::uint64_t w, std::uint64_t h
 
 bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
                  std::vector<std::uint8_t>& file) {
+    return SaveCubeDds(levels, texels, TCubeLabels{}, file);
+}
+
+bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLabels labels,
+                 std::vector<std::uint8_t>& file) {
     if (!CubeLevelsFit(levels)) {
         return false;
     }
-    const bool extended = texels != TCubeTexels::ctRgba8;
+    // The legacy header has no sRGB format: sRGB bytes need the extended one.
+    const bool srgb_bytes = labels.srgb && texels == TCubeTexels::ctRgba8;
+    const bool extended = texels != TCubeTexels::ctRgba8 || srgb_bytes;
     const TImageFormat stored = CubeStorageFormat(texels);
     const auto size = static_cast<std::uint32_t>(levels[0][0].Width);
     const auto count = static_cast<std::uint32_t>(levels.size());
@@ -333,10 +342,15 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
     if (extended) {
         Put32(out, 80, PfFourCC);
         Put32(out, 84, FourCC('D', 'X', '1', '0'));
-        Put32(out, HeaderBytes, texels == TCubeTexels::ctHalf ? DxgiFloat16 : DxgiFloat32);
+        Put32(out, HeaderBytes,
+              srgb_bytes                      ? DxgiRgba8Srgb
+              : texels == TCubeTexels::ctHalf ? DxgiFloat16
+                                              : DxgiFloat32);
         Put32(out, HeaderBytes + 4, D3d10Texture2d);
         Put32(out, HeaderBytes + 8, D3d10MiscTextureCube);
         Put32(out, HeaderBytes + 12, 1);
+        Put32(out, HeaderBytes + 16,
+              labels.premultiplied ? DdsAlphaModePremultiplied : DdsAlphaModeStraight);
     } else {
         const TMaskLayout& layout = MaskLayouts[0];  // A8R8G8B8: B, G, R, A in memory
         Put32(out, 80, layout.kind | PfAlphaPixels);
@@ -354,6 +368,12 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
             TImageData converted;
             if (!ConvertImage(level[face], stored, converted)) {
                 return false;
+            }
+            if (srgb_bytes) {
+                // R8G8B8A8: R, G, B, A in memory, where the legacy layout has B, G, R, A.
+                for (std::size_t at = 0; at + 3 < converted.Bits.size(); at += 4) {
+                    std::swap(converted.Bits[at], converted.Bits[at + 2]);
+                }
             }
             out.insert(out.end(), converted.Bits.begin(), converted.Bits.end());
         }

@@ -56,6 +56,11 @@ void TOutCubeFaceLayer::Construct() {
     if (flip) {
         orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
     }
+    // One exposure must serve all six faces, which are rendered and stored one by one.
+    if (encoding_keys.exposure_auto) {
+        orvel.Die("[" + name +
+                  "]:exposure=auto is not available for cube maps: give a number of stops!");
+    }
     // Faces have the fixed orientation of the convention: roll, pitch and yaw are dropped.
     LoadIdentity(matrix);
     if (face_ == 0 && level_ == 0) {
@@ -194,19 +199,22 @@ void TOutCubeFaceLayer::Iterate() {
         return;
     }
     if (level_ == 0) {
-        // The source keeps the rendered floats whatever the file stores.
+        // The source keeps the rendered floats, before any exposure or tone curve, whatever the
+        // file stores; the face is encoded from them. Float files have always filtered colour
+        // with alpha divided out when `straight_alpha` asks for it.
         const TImageFormat stored = image.Format;
-        image.Format = TImageFormat::ifA32B32G32R32F;
+        const std::uint32_t source_steps =
+            encoding.IntegerFile() ? 0u : encoding.Steps() & esStraightAlpha;
+        render_floats_ = true;
+        float_steps_ = source_steps;
         TAbstractOutputLayer::Iterate();
-        TImageData converted;
-        if (stored != image.Format && !ConvertImage(image, stored, converted)) {
+        render_floats_ = false;
+        TImageData encoded;
+        if (!encoding.EncodePicture(encoding.Steps() & ~source_steps, image, stored, encoded)) {
             orvel.Die("Failed to create empty image!");
         }
         set.source_faces[static_cast<std::size_t>(face_)] = std::move(image);
-        image = std::move(converted);
-        if (stored == TImageFormat::ifA32B32G32R32F) {
-            image = set.source_faces[static_cast<std::size_t>(face_)];
-        }
+        image = std::move(encoded);
         if (face_ < 5) {
             return;
         }
@@ -217,18 +225,38 @@ void TOutCubeFaceLayer::Iterate() {
         }
         // Level 0 of an irradiance cube is filtered too: the faces already stored, then this one.
         for (std::int32_t face = 0; face < 5; ++face) {
-            PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face, orvel.Pool(),
-                          set.faces[0][static_cast<std::size_t>(face)]);
+            FilterFace(face, 0, set.faces[0][static_cast<std::size_t>(face)]);
         }
-        PrefilterFace(*set.source, set.prefilter, 0, set.prefilter_samples, face_, orvel.Pool(),
-                      image);
+        FilterFace(face_, 0, image);
         return;
     }
     AllocateImage();
     orvel.ProgressCallback(0);
-    PrefilterFace(*set.source, set.prefilter, LevelRoughness(level_, set.levels),
-                  set.prefilter_samples, face_, orvel.Pool(), image);
+    FilterFace(face_, LevelRoughness(level_, set.levels), image);
     orvel.ProgressCallback(1);
+}
+
+void TOutCubeFaceLayer::FilterFace(std::int32_t face, double roughness, TImageData& target) {
+    const TCubeMapSet& set = *set_;
+    // The filter yields floats; they are stored through the encode stage like rendered rows.
+    TImageData floats;
+    if (!NewImage(target.Width, target.Height, TImageFormat::ifA32B32G32R32F, floats)) {
+        orvel.Die("Failed to create empty image!");
+    }
+    PrefilterFace(*set.source, set.prefilter, roughness, set.prefilter_samples, face, orvel.Pool(),
+                  floats);
+    TImageData encoded;
+    if (!encoding.EncodePicture(encoding.RowSteps(target.Format), floats, target.Format, encoded)) {
+        orvel.Die("Failed to create empty image!");
+    }
+    target = std::move(encoded);
+}
+
+bool TOutCubeFaceLayer::IntegerFile() const {
+    if (set_->container == TCubeContainer::ccNone) {
+        return TAbstractOutputLayer::IntegerFile();
+    }
+    return CubeTexelsFor(image.Format, half) == TCubeTexels::ctRgba8;
 }
 
 void TOutCubeFaceLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
@@ -281,9 +309,33 @@ void TOutCubeFaceLayer::WriteSet() {
     orvel.OutStr("Writing " + filename);
     bool saved = false;
     if (set.container == TCubeContainer::ccNone) {
-        saved = SaveImageToFile(filename, AssembleCubeLayout(set.faces[0], set.layout));
+        // Float faces for an integer picture file get the steps that wait for the file's kind.
+        TImageData picture = AssembleCubeLayout(set.faces[0], set.layout);
+        const TFileFormat* format = FindFormatByExtension(outext);
+        const TImageFormat target =
+            format != nullptr && format->save_format != nullptr && IsImageValid(picture)
+                ? format->save_format(picture.Format)
+                : TImageFormat::ifUnknown;
+        if (IsFloatFormat(picture.Format) && target != TImageFormat::ifUnknown &&
+            !IsFloatFormat(target)) {
+            TImageData encoded;
+            if (!encoding.EncodePicture(PictureSteps(picture.Format), picture, target, encoded)) {
+                orvel.Die("Failed to save the image!");
+            }
+            picture = std::move(encoded);
+        }
+        saved = SaveImageToFile(filename, picture);
     } else {
         const TCubeTexels texels = CubeTexelsFor(set.faces[0][0].Format, set.half);
+        if (texels == TCubeTexels::ctHalf) {
+            bool clamped = false;
+            for (TCubeFaces& level : set.faces) {
+                for (TImageData& face : level) {
+                    clamped = TPixelEncoding::ClampToHalfRange(face) || clamped;
+                }
+            }
+            ReportHalfClamp(clamped);
+        }
         std::vector<std::uint8_t> bytes;
         std::uint64_t negatives = 0;
         set.compression.negatives = &negatives;
@@ -293,9 +345,16 @@ void TOutCubeFaceLayer::WriteSet() {
                         : SaveCompressedCubeKtx2(set.faces, set.compression, set.srgb,
                                                  PrefilterEntries(set), bytes);
         } else {
+            // The labels say what the encode stage stored: DDS has an sRGB format only for sRGB
+            // bytes; KTX2 keeps the label `srgb` gives (sRGB unless it says otherwise).
+            const bool premultiplied = encoding.Premultiplied();
             saved = set.container == TCubeContainer::ccDds
-                        ? SaveCubeDds(set.faces, texels, bytes)
-                        : SaveCubeKtx2(set.faces, texels, set.srgb, PrefilterEntries(set), bytes);
+                        ? SaveCubeDds(set.faces, texels,
+                                      TCubeLabels{.srgb = set.srgb && encoding.SrgbEncoded(),
+                                                  .premultiplied = premultiplied},
+                                      bytes)
+                        : SaveCubeKtx2(set.faces, texels, set.srgb, premultiplied,
+                                       PrefilterEntries(set), bytes);
         }
         set.compression.negatives = nullptr;
         if (negatives > 0) {

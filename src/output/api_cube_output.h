@@ -56,6 +56,8 @@ public:
     // Six files: this face's own. Otherwise the face goes to the set (the layer's picture is
     // moved there) and the last face of the last level writes the file.
     void SaveBitmap() override;
+    // A cube-map file stores floats when the faces are floats or `half` asks for halves.
+    bool IntegerFile() const override;
 
     std::int32_t Face() const { return face_; }
     std::int32_t Level() const { return level_; }
@@ -65,6 +67,9 @@ private:
     void ReadSetKeys();
     void ReadPrefilterKeys();
     void WriteSet();
+    // Filters `face` of the set's source at this level's roughness and encodes it into
+    // `target`, whose size and format it keeps.
+    void FilterFace(std::int32_t face, double roughness, TImageData& target);
 
     std::shared_ptr<TCubeMapSet> set_;
     std::int32_t face_;

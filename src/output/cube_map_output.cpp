@@ -35,6 +35,11 @@ void TOutCubeMapLayer::Construct() {
     if (flip) {
         orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
     }
+    // One exposure must serve all six faces, which are rendered and stored one by one.
+    if (encoding_keys.exposure_auto) {
+        orvel.Die("[" + name +
+                  "]:exposure=auto is not available for cube maps: give a number of stops!");
+    }
     // A face always has its fixed orientation: whatever roll, pitch or yaw turned the matrix
     // while the section was read is dropped.
     LoadIdentity(matrix);

@@ -13,9 +13,11 @@
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "math/fpenv.h"
+#include "output/encoding_settings.h"
 #include "output/preview_page.h"
 #include "output/row_schedule.h"
 #include "output/written_files.h"
+#include "text/number_format.h"
 #include "text/text.h"
 
 namespace orvel {
@@ -24,21 +26,6 @@ namespace {
 
 // A painted pixel in debug mode: the colour whose computation faulted.
 constexpr TColorFPRec Magenta{.B = 1, .G = 0, .R = 1, .A = 1};
-
-// The 8 x 8 Bayer matrix: every threshold 0 to 63 once, neighbours as far apart as can be.
-constexpr std::uint8_t Bayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
-};
-
-// The offset for a stored pixel, in channel units: (threshold + 1/2) / 64 of one 8-bit step.
-// Storing a channel to 8 bits truncates (word / 257), so the offsets, averaging half a step,
-// leave each 8 x 8 block averaging the colour itself; exact levels k / 255 stay k.
-constexpr float DitherOffset(std::int32_t x, std::int32_t y) {
-    return static_cast<float>((Bayer8[y & 7][x & 7] + 0.5) / (64.0 * 255.0));
-}
 
 }  // namespace
 
@@ -134,6 +121,13 @@ void TAbstractOutputLayer::Construct() {
         dither = orvel.ReadBool(name, "dither", false);
         orvel.OutStr("  [" + name + "]:dither is " + (dither ? "true." : "false."));
     }
+
+    encoding_keys = orvel.encoding;
+    ReadEncodingSettings(orvel, name, "  ", encoding_keys);
+    encoding_keys.straight_alpha = straight_alpha;
+    encoding_keys.dither = dither;
+    encoding_keys.half = half;
+    encoding = TPixelEncoding(encoding_keys, IntegerFile());
 
     // Built last: sprites sized in pixels read the reference size ProduceImage published.
     Layers = orvel.ParseLayerDefinition(name, "layers", false);
@@ -302,8 +296,7 @@ bool TAbstractOutputLayer::RenderRunAntialiased(std::int32_t x0, std::int32_t y,
 
 void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location& where) {
     const std::int32_t width = image.Width;
-    const bool dither_bytes = dither && (image.Format == TImageFormat::ifR8G8B8 ||
-                                         image.Format == TImageFormat::ifA8R8G8B8);
+    const std::uint32_t steps = render_steps_;
     TColorFPRec colors[SampleRunLength];
     for (std::int32_t x0 = 0; x0 < width; x0 += SampleRunLength) {
         const std::int32_t count = std::min(SampleRunLength, width - x0);
@@ -328,34 +321,32 @@ void TAbstractOutputLayer::RenderRow(std::int32_t y, const std::source_location&
                 }
             }
         }
-        // The chain yields colour already multiplied by alpha; readers of PNG and TGA expect it
-        // divided out. Below the alpha at which layers count as absent the colour is kept, so a
-        // vanishing alpha cannot blow it up.
-        if (straight_alpha) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                TColorFPRec& c = colors[i];
-                if (c.A > 0.0001f) {
-                    c.R = c.R / c.A;
-                    c.G = c.G / c.A;
-                    c.B = c.B / c.A;
-                }
-            }
-        }
         // The direction is always the unmirrored pixel's: flipping mirrors the finished image.
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t x = x0 + i;
-            const std::int32_t stored_x = flip ? width - 1 - x : x;
-            if (dither_bytes) {
-                // Tied to the stored position, so every thread count gives the same picture.
-                const float offset = DitherOffset(stored_x, y);
-                colors[i].R += offset;
-                colors[i].G += offset;
-                colors[i].B += offset;
-                colors[i].A += offset;
-            }
-            SetPixelFP(image, stored_x, y, colors[i]);
-        }
+        encoding.EncodeRun(steps, colors, count, x0, y, flip, image);
     }
+}
+
+bool TAbstractOutputLayer::IntegerFile() const {
+    const TFileFormat* format = FindFormatByExtension(outext);
+    if (format == nullptr || format->save_format == nullptr) {
+        return !IsFloatFormat(image.Format);
+    }
+    const TImageFormat stored = format->save_format(image.Format);
+    return stored == TImageFormat::ifUnknown ? !IsFloatFormat(image.Format)
+                                             : !IsFloatFormat(stored);
+}
+
+std::uint32_t TAbstractOutputLayer::PictureSteps(TImageFormat buffer) const {
+    return encoding.Steps() & ~encoding.RowSteps(buffer);
+}
+
+void TAbstractOutputLayer::FindAutoExposure(const TImageData& floats) {
+    double log_average = 0;
+    const double stops = TPixelEncoding::AutoExposure(floats, log_average);
+    encoding.SetExposure(stops);
+    // Reported with the file: the render's progress bar is still open here.
+    auto_exposure_line_ = ("Exposure auto: " + FormatGeneral(stops, 4) +
+                           " stops (log-average luminance " + FormatGeneral(log_average, 4) + ")");
 }
 
 void TAbstractOutputLayer::AllocateImage() {
@@ -383,9 +374,34 @@ void TAbstractOutputLayer::ReleaseImage() {
 }
 
 void TAbstractOutputLayer::Iterate() {
-    AllocateImage();
     // A fault is reported as detected here, whichever thread rendered the pixel.
     const std::source_location where = std::source_location::current();
+    if (render_floats_) {
+        image.Format = TImageFormat::ifA32B32G32R32F;
+        RenderImage(float_steps_, where);
+        return;
+    }
+    if (!encoding.Keys().exposure_auto) {
+        RenderImage(encoding.RowSteps(image.Format), where);
+        return;
+    }
+    // The exposure depends on every pixel: the rows are rendered as floats, untouched, and the
+    // picture is encoded as the render loop would have encoded it once the exposure is found.
+    const TImageFormat buffer = image.Format;
+    image.Format = TImageFormat::ifA32B32G32R32F;
+    RenderImage(0, where);
+    FindAutoExposure(image);
+    TImageData encoded;
+    if (!encoding.EncodePicture(encoding.RowSteps(buffer), image, buffer, encoded)) {
+        orvel.Die("Failed to create empty image!");
+    }
+    image = std::move(encoded);
+    FpClear();
+}
+
+void TAbstractOutputLayer::RenderImage(std::uint32_t steps, const std::source_location& where) {
+    render_steps_ = steps;
+    AllocateImage();
     orvel.ProgressCallback(0);
     const std::int32_t height = image.Height;
     const auto progress = [&](std::int32_t y) {
@@ -398,35 +414,68 @@ void TAbstractOutputLayer::Iterate() {
     FpClear();
 }
 
+void TAbstractOutputLayer::ReportHalfClamp(bool clamped) {
+    if (clamped) {
+        orvel.OutStr("  [" + name +
+                     "]:half: values beyond 65504 are stored as 65504, the largest half");
+    }
+}
+
 void TAbstractOutputLayer::SaveBitmap() {
+    if (!auto_exposure_line_.empty()) {
+        orvel.OutStr(auto_exposure_line_);
+    }
     orvel.OutStr("Writing " + filename);
-    // `half`: a float output goes to a format that stores halves as halves; other formats
-    // store what they always store.
-    TImageData halves;
     const TImageData* stored = &image;
+    TImageData encoded;
     const TFileFormat* format = FindFormatByExtension(outext);
-    if (half && IsFloatFormat(image.Format) && format != nullptr &&
-        format->save_format != nullptr &&
-        format->save_format(TImageFormat::ifA16B16G16R16F) == TImageFormat::ifA16B16G16R16F) {
-        if (!ConvertImage(image, TImageFormat::ifA16B16G16R16F, halves)) {
+    const TImageFormat target = format != nullptr && format->save_format != nullptr
+                                    ? format->save_format(image.Format)
+                                    : TImageFormat::ifUnknown;
+    if (IsFloatFormat(image.Format) && target != TImageFormat::ifUnknown &&
+        !IsFloatFormat(target)) {
+        // A float picture for an integer file: the steps that wait for the file's kind.
+        if (!encoding.EncodePicture(PictureSteps(image.Format), image, target, encoded)) {
             orvel.Die("Failed to save the image!");
         }
-        stored = &halves;
+        stored = &encoded;
+    } else if (half && IsFloatFormat(image.Format) && format != nullptr &&
+               format->save_format != nullptr &&
+               format->save_format(TImageFormat::ifA16B16G16R16F) ==
+                   TImageFormat::ifA16B16G16R16F) {
+        // `half`: a float output goes to a format that stores halves as halves; other formats
+        // store what they always store.
+        ReportHalfClamp(TPixelEncoding::ClampToHalfRange(image));
+        if (!encoding.EncodePicture(0, image, TImageFormat::ifA16B16G16R16F, encoded)) {
+            orvel.Die("Failed to save the image!");
+        }
+        stored = &encoded;
     }
     if (!SaveImageToFile(filename, *stored)) {
         orvel.Die("Failed to save the image!");
     }
     orvel.OutStr("OK");
     if (preview) {
-        WritePreviewPage();
+        WritePreviewPage(*stored);
     }
 }
 
-void TAbstractOutputLayer::WritePreviewPage() {
+void TAbstractOutputLayer::WritePreviewPage(const TImageData& stored) {
     // Beside the picture, named after it: the file name without its extension.
     const std::string page = PreviewPageName(filename);
     orvel.OutStr("Writing " + page);
-    const std::string html = PreviewPageHtml(image, PreviewView(), flip, outname);
+    // Browsers read 8-bit pictures: a float one is shown as an integer file would store it.
+    TImageData bytes;
+    const TImageData* shown = &stored;
+    if (IsFloatFormat(stored.Format)) {
+        const TPixelEncoding eight(encoding_keys, true);
+        if (!eight.EncodePicture(eight.Steps() & (esToneCurve | esDither), stored,
+                                 TImageFormat::ifA8R8G8B8, bytes)) {
+            orvel.Die("Failed to encode the picture for the preview page!");
+        }
+        shown = &bytes;
+    }
+    const std::string html = PreviewPageHtml(*shown, PreviewView(), flip, outname);
     if (html.empty()) {
         orvel.Die("Failed to encode the picture for the preview page!");
     }

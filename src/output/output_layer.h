@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_layer.h"
+#include "output/pixel_encoding.h"
 
 namespace orvel {
 
@@ -40,7 +41,9 @@ public:
     // the render loop calls both for every pixel.
     void BitmapToProjectVector(float x, float y, TVector3f& vector) const override = 0;
     float VectorToPixelConeWidth(const TVector3f& vector) const override = 0;
-    // Renders into the picture, allocating its pixels first if they are not yet.
+    // Renders into the picture, allocating its pixels first if they are not yet. With
+    // `exposure=auto` the rows are rendered as floats first and encoded once the exposure is
+    // known.
     virtual void Iterate();
     // The angle (radians) one pixel spans at a direction, the smaller of its two sides: what a
     // layer that draws point sources needs to know of the output it is drawn into. By default
@@ -77,9 +80,22 @@ protected:
     // Renders and stores one row on the calling thread. Outside debug mode the first fault ends
     // the row and propagates, reported at `where`.
     void RenderRow(std::int32_t y, const std::source_location& where);
+    // Allocates the picture and renders every row into it, each row through `steps` of the
+    // encode stage; faults are reported at `where`.
+    void RenderImage(std::uint32_t steps, const std::source_location& where);
 
     // The projection the look-around page needs; pkNone: the kind has no page.
     virtual TPreviewView PreviewView() const { return {}; }
+    // Whether the file this output writes stores integers (then the tone curve, the transfer
+    // function and the dither apply) rather than floats.
+    virtual bool IntegerFile() const;
+    // The steps of the encode stage the render loop does not run on a picture of `buffer`
+    // format: they run on the whole picture before it is saved.
+    std::uint32_t PictureSteps(TImageFormat buffer) const;
+    // `exposure=auto`: the exposure that suits `floats` (the rendered picture), reported.
+    void FindAutoExposure(const TImageData& floats);
+    // `half`: reports, once for the output, that values beyond the largest half were clamped.
+    void ReportHalfClamp(bool clamped);
 
     std::string filename;
     TLayerArray Layers;
@@ -98,6 +114,13 @@ protected:
     float equheight = 0;
     std::int32_t antialias = 0;
     bool preview = false;
+    // The keys of the encode stage, and the stage built from them once the file's kind is known.
+    TEncodingKeys encoding_keys;
+    TPixelEncoding encoding;
+    // Set by a kind that needs the rendered floats themselves: Iterate renders the picture as
+    // 32-bit floats through `float_steps` only, whatever the keys ask for.
+    bool render_floats_ = false;
+    std::uint32_t float_steps_ = 0;
 
 private:
     // Antialiasing: pixel (x, y) is the mean of the colours at (x + dx, y + dy) for every dx and
@@ -107,8 +130,11 @@ private:
     bool RenderRunAntialiased(std::int32_t x0, std::int32_t y, std::int32_t count,
                               TColorFPRec* colors) const;
     void SampleAt(float x, float y, TColorFPRec& color) const;
-    void WritePreviewPage();
+    void WritePreviewPage(const TImageData& stored);
     std::vector<float> subpixel_offsets_;
+    // The steps of the encode stage RenderRow runs, set before the rows are rendered.
+    std::uint32_t render_steps_ = 0;
+    std::string auto_exposure_line_;
 };
 
 }  // namespace orvel

@@ -1,0 +1,58 @@
+#include "output/encoding_settings.h"
+
+#include <cmath>
+
+#include "app/orvel.h"
+#include "text/number_format.h"
+#include "text/text.h"
+
+namespace orvel {
+
+std::string ExposureLine(const TEncodingKeys& keys) {
+    if (keys.exposure_auto) {
+        return "Exposure auto";
+    }
+    return "Exposure " + FormatGeneral(keys.exposure_stops, 6) + " stops";
+}
+
+void ReadEncodingSettings(TOrvel& orvel, const std::string& section, const std::string& indent,
+                          TEncodingKeys& keys) {
+    const std::string exposure(TrimBlanks(orvel.ReadString(section, "exposure", "")));
+    if (!exposure.empty()) {
+        double stops = 0;
+        if (LowerAscii(exposure) == "auto") {
+            keys.exposure_auto = true;
+            keys.exposure_stops = 0;
+        } else if (ParseFloatText(exposure, stops) && std::isfinite(stops) &&
+                   std::fabs(stops) <= MaxExposureStops) {
+            keys.exposure_auto = false;
+            keys.exposure_stops = stops;
+        } else {
+            orvel.Die("[" + section + "]:exposure has invalid value " + exposure +
+                      "! Valid values are auto and numbers of stops from -24 to 24.");
+        }
+        orvel.OutStr(indent + ExposureLine(keys));
+    }
+    const std::string tonemap = LowerAscii(TrimBlanks(orvel.ReadString(section, "tonemap", "")));
+    if (!tonemap.empty()) {
+        if (!ParseToneCurve(tonemap, keys.tonemap)) {
+            orvel.Die("[" + section + "]:tonemap has invalid value " + tonemap +
+                      "! Valid values are " + ToneCurveNames());
+        }
+        orvel.OutStr(indent + "Tone curve " + tonemap);
+    }
+    const std::string transfer = LowerAscii(TrimBlanks(orvel.ReadString(section, "transfer", "")));
+    if (!transfer.empty()) {
+        if (transfer == "linear") {
+            keys.transfer = TTransfer::tfLinear;
+        } else if (transfer == "srgb") {
+            keys.transfer = TTransfer::tfSrgb;
+        } else {
+            orvel.Die("[" + section + "]:transfer has invalid value " + transfer +
+                      "! Valid values are linear srgb");
+        }
+        orvel.OutStr(indent + "Transfer " + transfer);
+    }
+}
+
+}  // namespace orvel
