@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "app/orvel.h"
 #include "layers/layer_keys.h"
 #include "layers/orientation.h"
+#include "layers/sunlight.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -52,16 +54,27 @@ double SafeExp(double x) {
     return x > -700 ? std::exp(x) : 0.0;
 }
 
-// The light an atmosphere layer would give a cloud deck along `sun` (unit vector towards the
-// sun): its transmitted sunlight for `sun_color`, its zenith colour for `ambient_color`. No
-// atmosphere layer exists in this build, so `auto` is refused with the colour to give instead;
-// this is the one place to call the atmosphere's light from once it does.
+// The light `auto` stands for. For `sun_color`: the Sun's light transmitted by the clear air of
+// the atmosphere layer (the shared sunlight helper) at the sun's elevation, divided by the
+// luminance of the Sun overhead, so a high sun gives about 1 and a low one a dimmer, redder
+// light. `ambient_color` would need the sky's own colour, which only a built atmosphere layer
+// knows; it is refused with the colour to give instead.
 TColorFPRec AtmosphereLight(TOrvel& orvel, const std::string& section, const char* key,
                             const double (&sun)[3]) {
-    static_cast<void>(sun);
-    orvel.Die("[" + section + "]:" + key +
-              " = auto needs an atmosphere layer's light, which is not available: give a "
-              "colour (red, green, blue)!");
+    if (std::string_view(key) != "sun_color") {
+        orvel.Die("[" + section + "]:" + key +
+                  " = auto is available for sun_color only: give a colour (red, green, blue)!");
+    }
+    const double elevation = std::asin(std::clamp(sun[1], -1.0, 1.0));  // radians
+    const TSunlight light = TransmittedSunlight(elevation, 0);
+    const TSunlight overhead = TransmittedSunlight(Pi / 2, 0);
+    const double norm = overhead.luminance > 0 ? 1000 / overhead.luminance : 0;  // per kcd/m^2
+    TColorFPRec color;
+    color.R = static_cast<float>(light.rgb[0] * norm);
+    color.G = static_cast<float>(light.rgb[1] * norm);
+    color.B = static_cast<float>(light.rgb[2] * norm);
+    color.A = 1;
+    return color;
 }
 
 // A light colour key: a colour, `auto` (the atmosphere's light, see AtmosphereLight) or absent

@@ -3,7 +3,9 @@
 // the slab scattering against a numerical integration, and the keys' definition errors.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,14 +222,44 @@ TEST(CloudsLayer, DefinitionErrors) {
         {"thickness=nan", "[c]:thickness = nan is not a finite number!"},
         {"wind=5", "[c]:wind = 5 must hold 2 numbers separated by commas!"},
         {"haze=maybe", "[c]:haze = maybe is not one of on, off, yes, no, true, false, 1, 0!"},
-        {"sun_color=auto",
-         "[c]:sun_color = auto needs an atmosphere layer's light, which is not available: give a "
-         "colour (red, green, blue)!"},
+        {"ambient_color=auto",
+         "[c]:ambient_color = auto is available for sun_color only: give a colour (red, green, "
+         "blue)!"},
     };
     for (const TCase& c : cases) {
         TTestProject p(std::string("[o]\nlayers=c\n[c]\ntype=clouds\n") + c.keys + "\n");
         EXPECT_EQ(p.DieMessage([&] { p.List("o"); }), c.message) << c.keys;
     }
+}
+
+// `sun_color=auto` takes the clear air's transmitted sunlight: about white and near 1 with the
+// sun high, dimmer and much redder with it 2 degrees up, as the air's extinction grows with the
+// path's length (blue most).
+TEST(CloudsLayer, AutoSunColorIsTheTransmittedSunlight) {
+    const auto sun_line = [](const char* pitch) {
+        TTestProject p(std::string("[o]\nlayers=c\n[c]\ntype=clouds\nsun_color=auto\npitch=") +
+                       pitch + "\n");
+        p.List("o");
+        const std::string text = p.Transcript();
+        const std::size_t at = text.find("Sun color (auto): ");
+        EXPECT_NE(at, std::string::npos) << text;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    const auto channels = [](const std::string& line) {
+        double r = 0, g = 0, b = 0, a = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(),
+                              "Sun color (auto): red = %lf, greeng = %lf, blue = %lf, alpha = %lf",
+                              &r, &g, &b, &a),
+                  4)
+            << line;
+        return std::array<double, 3>{r, g, b};
+    };
+    const std::array<double, 3> high = channels(sun_line("80"));
+    const std::array<double, 3> low = channels(sun_line("2"));
+    EXPECT_GT(high[2], 0.7);
+    EXPECT_LT(high[0] / high[2], 1.8);
+    EXPECT_LT(low[1], high[1]);
+    EXPECT_GT(low[0] / low[2], 2 * high[0] / high[2]);
 }
 
 }  // namespace
