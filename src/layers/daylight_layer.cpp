@@ -5,8 +5,8 @@
 
 #include "app/orvel.h"
 #include "layers/orientation.h"
-#include "text/message_value.h"
 #include "layers/sunlight.h"
+#include "text/message_value.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
