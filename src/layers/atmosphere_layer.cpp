@@ -149,7 +149,8 @@ void TAtmosphereLayer::Construct() {
                  ", green = " + FormatGeneral(sunlight_.rgb[1], 4) +
                  ", blue = " + FormatGeneral(sunlight_.rgb[2], 4) + " (linear sRGB per kcd/m2)");
     const std::array<float, 3> sky = model_->Sky(1, 1, sun_y_);
-    const double zenith[3] = {sky[0], sky[1], sky[2]};
+    const double zenith[3] = {static_cast<double>(sky[0]), static_cast<double>(sky[1]),
+                              static_cast<double>(sky[2])};
     double xyz[3];
     for (int i = 0; i < 3; ++i) {
         xyz[i] =
@@ -198,7 +199,8 @@ TColorFPRec TAtmosphereLayer::OwnColor(const TVector3f& vector) const {
         cos_phi = (vx * sun_x_ + vz * sun_z_) / std::sqrt(hv * hs);
     }
     const std::array<float, 3> sky = model_->Sky(mu, cos_phi, nu);
-    double rgb[3] = {sky[0], sky[1], sky[2]};
+    double rgb[3] = {static_cast<double>(sky[0]), static_cast<double>(sky[1]),
+                     static_cast<double>(sky[2])};
     if (has_sun_ && nu >= sun_cos_half_ && !model_->IsGround(mu)) {
         const double x = std::sqrt(std::max(0.0, 1 - nu * nu)) / sun_sin_half_;
         const double limb_mu = std::sqrt(std::max(0.0, 1 - x * x));
