@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 namespace orvel {
@@ -22,28 +21,109 @@ double Polynomial(double t, std::initializer_list<double> c) {
 }  // namespace
 
 std::optional<TMoment> ParseIsoMoment(std::string_view text) {
-    static const std::regex pattern(
-        R"(^\s*(-?\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2}(?:\.\d+)?))?\s*)"
-        R"((Z|z|[+-]\d{2}(?::?\d{2})?)\s*$)");
-    // The matcher recurses per character: a definition's long value must not reach it.
+    // Read by hand rather than with std::regex, which trips GCC 12's uninitialised-use warning
+    // in sanitizer builds. The form: YYYY-MM-DD, T or a blank, hh:mm, optional :ss with an
+    // optional fraction, then Z or +hh, +hhmm, +hh:mm (or -), blanks allowed around it all.
     if (text.size() > 64) {
         return std::nullopt;
     }
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(text.begin(), text.end(), m, pattern)) {
+    std::size_t at = 0;
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto skip_blanks = [&] {
+        while (at < text.size() && is_blank(text[at])) {
+            ++at;
+        }
+    };
+    const auto digit = [&](std::size_t i) {
+        return i < text.size() && text[i] >= '0' && text[i] <= '9';
+    };
+    // `count` digits at the cursor as a number, or -1.
+    const auto number = [&](std::size_t count) {
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!digit(at + i)) {
+                return -1;
+            }
+            value = value * 10 + (text[at + i] - '0');
+        }
+        at += count;
+        return value;
+    };
+    const auto take = [&](char c) {
+        if (at < text.size() && text[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    skip_blanks();
+    const bool negative_year = take('-');
+    int year = number(4);
+    if (year < 0 || !take('-')) {
         return std::nullopt;
     }
-    const int year = std::stoi(m[1].str());
-    const int month = std::stoi(m[2].str());
-    const int day = std::stoi(m[3].str());
-    const int hour = std::stoi(m[4].str());
-    const int minute = std::stoi(m[5].str());
-    const double second = m[6].matched ? std::stod(m[6].str()) : 0.0;
+    year = negative_year ? -year : year;
+    const int month = number(2);
+    if (month < 0 || !take('-')) {
+        return std::nullopt;
+    }
+    const int day = number(2);
+    if (day < 0 || !(take('T') || take(' '))) {
+        return std::nullopt;
+    }
+    const int hour = number(2);
+    if (hour < 0 || !take(':')) {
+        return std::nullopt;
+    }
+    const int minute = number(2);
+    if (minute < 0) {
+        return std::nullopt;
+    }
+    double second = 0;
+    if (take(':')) {
+        const std::size_t start = at;
+        if (number(2) < 0) {
+            return std::nullopt;
+        }
+        if (take('.')) {
+            if (!digit(at)) {
+                return std::nullopt;
+            }
+            while (digit(at)) {
+                ++at;
+            }
+        }
+        second = std::stod(std::string(text.substr(start, at - start)));
+    }
+    skip_blanks();
+    std::string zone;
+    if (take('Z') || take('z')) {
+        zone = "Z";
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const std::size_t start = at++;
+        if (number(2) < 0) {
+            return std::nullopt;
+        }
+        const bool colon = take(':');
+        if (digit(at)) {
+            if (number(2) < 0) {
+                return std::nullopt;
+            }
+        } else if (colon) {
+            return std::nullopt;
+        }
+        zone = std::string(text.substr(start, at - start));
+    } else {
+        return std::nullopt;
+    }
+    skip_blanks();
+    if (at != text.size()) {
+        return std::nullopt;
+    }
     if (hour > 24 || minute > 59 || second >= 61 || (hour == 24 && (minute > 0 || second > 0))) {
         return std::nullopt;
     }
     double offset_minutes = 0;
-    const std::string zone = m[7].str();
     if (zone != "Z" && zone != "z") {
         const int sign = zone[0] == '-' ? -1 : 1;
         const int oh = std::stoi(zone.substr(1, 2));

@@ -7,11 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,10 +153,42 @@ TEST(Quiet, OneLinePerFileAndErrors) {
     WriteAll(scratch.Dir() / "sky.ini", Sky("", "10", "0.1, 0.2, 0.6", "1, 1, 1"));
     const TRun run = RunTool(scratch.Dir(), {"-q", "sky.ini"});
     EXPECT_EQ(run.exit_code, 0);
-    const std::regex lines(
-        "wrote sky\\.png \\(32 x 16, PNG, [0-9]+\\.[0-9][0-9] s\\)\n"
-        "(wrote cube_(ft|rt|bk|lf|up|dn)\\.png \\(16 x 16, PNG, [0-9]+\\.[0-9][0-9] s\\)\n){6}");
-    EXPECT_TRUE(std::regex_match(run.output, lines)) << run.output;
+    // Checked by hand rather than with std::regex, which trips GCC 12's uninitialised-use
+    // warning in sanitizer builds.
+    const auto wrote = [](const std::string& line, const std::string& head) {
+        // head, then seconds as digits, a point and two digits, then " s)".
+        if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + 7) {
+            return false;
+        }
+        std::size_t at = head.size();
+        const std::size_t start = at;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) != 0) {
+            ++at;
+        }
+        return at > start && line.substr(at).size() == 6 && line[at] == '.' &&
+               std::isdigit(static_cast<unsigned char>(line[at + 1])) != 0 &&
+               std::isdigit(static_cast<unsigned char>(line[at + 2])) != 0 &&
+               line.substr(at + 3) == " s)";
+    };
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(run.output);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 7u) << run.output;
+    EXPECT_TRUE(wrote(lines[0], "wrote sky.png (32 x 16, PNG, ")) << run.output;
+    std::set<std::string> faces;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string face = lines[i].substr(0, std::min<std::size_t>(lines[i].size(), 13));
+        faces.insert(face);
+        EXPECT_TRUE(wrote(lines[i], face + ".png (16 x 16, PNG, ")) << lines[i];
+    }
+    EXPECT_EQ(faces, (std::set<std::string>{"wrote cube_ft", "wrote cube_rt", "wrote cube_bk",
+                                            "wrote cube_lf", "wrote cube_up", "wrote cube_dn"}))
+        << run.output;
+    EXPECT_EQ(run.output.back(), '\n');
     // An error is reported as without --quiet, and nothing else is.
     WriteAll(scratch.Dir() / "bad.ini", "[project]\noutput = sky\n[sky]\nheight = 4\n");
     const TRun bad = RunTool(scratch.Dir(), {"--quiet", "bad.ini"});
