@@ -96,25 +96,31 @@ std::optional<TMoment> ParseIsoMoment(std::string_view text) {
         second = std::stod(std::string(text.substr(start, at - start)));
     }
     skip_blanks();
-    std::string zone;
-    if (take('Z') || take('z')) {
-        zone = "Z";
-    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        const std::size_t start = at++;
-        if (number(2) < 0) {
+    // The UTC offset, read straight into minutes.
+    double offset_minutes = 0;
+    if (!(take('Z') || take('z'))) {
+        if (at >= text.size() || (text[at] != '+' && text[at] != '-')) {
+            return std::nullopt;
+        }
+        const int sign = text[at++] == '-' ? -1 : 1;
+        const int oh = number(2);
+        if (oh < 0) {
             return std::nullopt;
         }
         const bool colon = take(':');
+        int om = 0;
         if (digit(at)) {
-            if (number(2) < 0) {
+            om = number(2);
+            if (om < 0) {
                 return std::nullopt;
             }
         } else if (colon) {
             return std::nullopt;
         }
-        zone = std::string(text.substr(start, at - start));
-    } else {
-        return std::nullopt;
+        if (oh > 18 || om > 59) {
+            return std::nullopt;
+        }
+        offset_minutes = sign * (oh * 60 + om);
     }
     skip_blanks();
     if (at != text.size()) {
@@ -122,16 +128,6 @@ std::optional<TMoment> ParseIsoMoment(std::string_view text) {
     }
     if (hour > 24 || minute > 59 || second >= 61 || (hour == 24 && (minute > 0 || second > 0))) {
         return std::nullopt;
-    }
-    double offset_minutes = 0;
-    if (zone != "Z" && zone != "z") {
-        const int sign = zone[0] == '-' ? -1 : 1;
-        const int oh = std::stoi(zone.substr(1, 2));
-        const int om = zone.size() > 3 ? std::stoi(zone.substr(zone.size() - 2)) : 0;
-        if (oh > 18 || om > 59) {
-            return std::nullopt;
-        }
-        offset_minutes = sign * (oh * 60 + om);
     }
     double djm0 = 0, djm = 0;
     if (eraCal2jd(year, month, day, &djm0, &djm) != 0) {
