@@ -199,7 +199,7 @@ struct TFit {
     std::uint64_t error = ~std::uint64_t{0};
 };
 
-struct TFitSpec {
+struct TFitForm {
     std::int32_t first, channels;  // channels first .. first + channels - 1
     std::int32_t bits;
     TPBits pbits;
@@ -207,24 +207,24 @@ struct TFitSpec {
     bool force_pbit_one;  // an opaque block in a mode whose alpha shares the p-bit
 };
 
-std::int32_t Full(const TFitSpec& spec, std::int32_t q, std::int32_t p) {
-    return spec.pbits == TPBits::pbNone ? Widen(q, spec.bits) : Widen(q << 1 | p, spec.bits + 1);
+std::int32_t Full(const TFitForm& form, std::int32_t q, std::int32_t p) {
+    return form.pbits == TPBits::pbNone ? Widen(q, form.bits) : Widen(q << 1 | p, form.bits + 1);
 }
 
 // The stored value whose widened value lies nearest to v.
-std::int32_t Quantize(const TFitSpec& spec, float v, std::int32_t p) {
-    const std::int32_t n = spec.bits + (spec.pbits == TPBits::pbNone ? 0 : 1);
+std::int32_t Quantize(const TFitForm& form, float v, std::int32_t p) {
+    const std::int32_t n = form.bits + (form.pbits == TPBits::pbNone ? 0 : 1);
     const float scaled = v / 255.0f * static_cast<float>((1 << n) - 1);
     std::int32_t guess = static_cast<std::int32_t>(std::lround(scaled));
-    if (spec.pbits != TPBits::pbNone) {
+    if (form.pbits != TPBits::pbNone) {
         guess = (guess - p) >> 1;
     }
-    const std::int32_t top = (1 << spec.bits) - 1;
+    const std::int32_t top = (1 << form.bits) - 1;
     std::int32_t best = 0;
     float best_distance = 1e30f;
     for (std::int32_t q = guess - 1; q <= guess + 1; ++q) {
         const std::int32_t c = std::clamp(q, 0, top);
-        const float d = std::fabs(static_cast<float>(Full(spec, c, p)) - v);
+        const float d = std::fabs(static_cast<float>(Full(form, c, p)) - v);
         if (d < best_distance) {
             best_distance = d;
             best = c;
@@ -235,13 +235,13 @@ std::int32_t Quantize(const TFitSpec& spec, float v, std::int32_t p) {
 
 // Indices for the region's texels against the palette of `fit`, and the squared error.
 std::uint64_t AssignIndices(const TTexels& texels, const std::int32_t* members, std::int32_t count,
-                            const TFitSpec& spec, const TFit& fit, std::uint8_t* indices) {
-    const std::int32_t entries = 1 << spec.index_bits;
-    const std::uint8_t* weights = WeightsFor(spec.index_bits);
+                            const TFitForm& form, const TFit& fit, std::uint8_t* indices) {
+    const std::int32_t entries = 1 << form.index_bits;
+    const std::uint8_t* weights = WeightsFor(form.index_bits);
     std::int32_t palette[16][4];
-    for (std::int32_t c = 0; c < spec.channels; ++c) {
-        const std::int32_t e0 = Full(spec, fit.q[0][c], fit.p[0]);
-        const std::int32_t e1 = Full(spec, fit.q[1][c], fit.p[1]);
+    for (std::int32_t c = 0; c < form.channels; ++c) {
+        const std::int32_t e0 = Full(form, fit.q[0][c], fit.p[0]);
+        const std::int32_t e1 = Full(form, fit.q[1][c], fit.p[1]);
         for (std::int32_t k = 0; k < entries; ++k) {
             palette[k][c] = Interpolate(e0, e1, weights[k]);
         }
@@ -253,9 +253,9 @@ std::uint64_t AssignIndices(const TTexels& texels, const std::int32_t* members, 
         std::int32_t best_error = 1 << 30;
         for (std::int32_t k = 0; k < entries; ++k) {
             std::int32_t error = 0;
-            for (std::int32_t c = 0; c < spec.channels; ++c) {
+            for (std::int32_t c = 0; c < form.channels; ++c) {
                 const std::int32_t d =
-                    palette[k][c] - texel[static_cast<std::size_t>(spec.first + c)];
+                    palette[k][c] - texel[static_cast<std::size_t>(form.first + c)];
                 error += d * d;
             }
             if (error < best_error) {
@@ -271,24 +271,24 @@ std::uint64_t AssignIndices(const TTexels& texels, const std::int32_t* members, 
 
 // Stores float endpoints under every p-bit choice the mode allows and keeps the best.
 void TryEndpoints(const TTexels& texels, const std::int32_t* members, std::int32_t count,
-                  const TFitSpec& spec, const float e[2][4], TFit& best,
+                  const TFitForm& form, const float e[2][4], TFit& best,
                   std::uint8_t* best_indices) {
-    std::int32_t choices = spec.pbits == TPBits::pbEndpoint ? 4
-                           : spec.pbits == TPBits::pbShared ? 2
+    std::int32_t choices = form.pbits == TPBits::pbEndpoint ? 4
+                           : form.pbits == TPBits::pbShared ? 2
                                                             : 1;
     std::uint8_t indices[16];
     for (std::int32_t choice = 0; choice < choices; ++choice) {
         TFit fit;
         fit.p[0] = choice & 1;
-        fit.p[1] = spec.pbits == TPBits::pbShared ? fit.p[0] : (choice >> 1) & 1;
-        if (spec.force_pbit_one && (fit.p[0] != 1 || fit.p[1] != 1)) {
+        fit.p[1] = form.pbits == TPBits::pbShared ? fit.p[0] : (choice >> 1) & 1;
+        if (form.force_pbit_one && (fit.p[0] != 1 || fit.p[1] != 1)) {
             continue;
         }
-        for (std::int32_t c = 0; c < spec.channels; ++c) {
-            fit.q[0][c] = Quantize(spec, e[0][c], fit.p[0]);
-            fit.q[1][c] = Quantize(spec, e[1][c], fit.p[1]);
+        for (std::int32_t c = 0; c < form.channels; ++c) {
+            fit.q[0][c] = Quantize(form, e[0][c], fit.p[0]);
+            fit.q[1][c] = Quantize(form, e[1][c], fit.p[1]);
         }
-        fit.error = AssignIndices(texels, members, count, spec, fit, indices);
+        fit.error = AssignIndices(texels, members, count, form, fit, indices);
         if (fit.error < best.error) {
             best = fit;
             std::memcpy(best_indices, indices, static_cast<std::size_t>(count));
@@ -300,20 +300,20 @@ void TryEndpoints(const TTexels& texels, const std::int32_t* members, std::int32
 // what rounding each endpoint alone misses, such as two endpoints on either side of a colour
 // that neither can hold.
 void RefineBySteps(const TTexels& texels, const std::int32_t* members, std::int32_t count,
-                   const TFitSpec& spec, TFit& best, std::uint8_t* best_indices) {
-    const std::int32_t top = (1 << spec.bits) - 1;
+                   const TFitForm& form, TFit& best, std::uint8_t* best_indices) {
+    const std::int32_t top = (1 << form.bits) - 1;
     std::uint8_t indices[16];
     for (std::int32_t pass = 0; pass < 4 && best.error > 0; ++pass) {
         bool improved = false;
         for (std::int32_t e = 0; e < 2; ++e) {
-            for (std::int32_t c = 0; c < spec.channels; ++c) {
+            for (std::int32_t c = 0; c < form.channels; ++c) {
                 for (const std::int32_t step : {-1, 1}) {
                     TFit trial = best;
                     trial.q[e][c] = best.q[e][c] + step;
                     if (trial.q[e][c] < 0 || trial.q[e][c] > top) {
                         continue;
                     }
-                    trial.error = AssignIndices(texels, members, count, spec, trial, indices);
+                    trial.error = AssignIndices(texels, members, count, form, trial, indices);
                     if (trial.error < best.error) {
                         best = trial;
                         std::memcpy(best_indices, indices, static_cast<std::size_t>(count));
@@ -331,13 +331,13 @@ void RefineBySteps(const TTexels& texels, const std::int32_t* members, std::int3
 // Fits one region: endpoints on the principal axis of its texels, then refined by least
 // squares against the indices they give.
 TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t count,
-               const TFitSpec& spec, TBlockQuality quality, std::uint8_t* indices) {
-    const std::int32_t n = spec.channels;
+               const TFitForm& form, TBlockQuality quality, std::uint8_t* indices) {
+    const std::int32_t n = form.channels;
     float mean[4] = {};
     for (std::int32_t m = 0; m < count; ++m) {
         for (std::int32_t c = 0; c < n; ++c) {
             mean[c] += static_cast<float>(texels[static_cast<std::size_t>(members[m])]
-                                                [static_cast<std::size_t>(spec.first + c)]);
+                                                [static_cast<std::size_t>(form.first + c)]);
         }
     }
     for (std::int32_t c = 0; c < n; ++c) {
@@ -353,7 +353,7 @@ TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t 
         float d[4];
         for (std::int32_t c = 0; c < n; ++c) {
             const float v = static_cast<float>(texels[static_cast<std::size_t>(members[m])]
-                                                     [static_cast<std::size_t>(spec.first + c)]);
+                                                     [static_cast<std::size_t>(form.first + c)]);
             d[c] = v - mean[c];
             low[c] = std::min(low[c], v);
             high[c] = std::max(high[c], v);
@@ -394,7 +394,7 @@ TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t 
         float t = 0;
         for (std::int32_t c = 0; c < n; ++c) {
             t += (static_cast<float>(texels[static_cast<std::size_t>(members[m])]
-                                           [static_cast<std::size_t>(spec.first + c)]) -
+                                           [static_cast<std::size_t>(form.first + c)]) -
                   mean[c]) *
                  axis[c] * norm;
         }
@@ -407,13 +407,13 @@ TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t 
         e[1][c] = std::clamp(mean[c] + t_high * axis[c] * norm, 0.0f, 255.0f);
     }
     TFit best;
-    TryEndpoints(texels, members, count, spec, e, best, indices);
+    TryEndpoints(texels, members, count, form, e, best, indices);
 
     // Least squares: with the indices fixed, the endpoints that minimise the squared error.
     const std::int32_t rounds = quality == TBlockQuality::bqFast     ? 1
                                 : quality == TBlockQuality::bqNormal ? 2
                                                                      : 4;
-    const std::uint8_t* weights = WeightsFor(spec.index_bits);
+    const std::uint8_t* weights = WeightsFor(form.index_bits);
     for (std::int32_t round = 0; round < rounds && best.error > 0; ++round) {
         float aa = 0, ab = 0, bb = 0;
         float ax[4] = {}, bx[4] = {};
@@ -426,7 +426,7 @@ TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t 
             for (std::int32_t c = 0; c < n; ++c) {
                 const float x =
                     static_cast<float>(texels[static_cast<std::size_t>(members[m])]
-                                             [static_cast<std::size_t>(spec.first + c)]);
+                                             [static_cast<std::size_t>(form.first + c)]);
                 ax[c] += u * x;
                 bx[c] += w * x;
             }
@@ -440,13 +440,13 @@ TFit FitRegion(const TTexels& texels, const std::int32_t* members, std::int32_t 
             e[1][c] = std::clamp((bx[c] * aa - ax[c] * ab) / det, 0.0f, 255.0f);
         }
         const std::uint64_t before = best.error;
-        TryEndpoints(texels, members, count, spec, e, best, indices);
+        TryEndpoints(texels, members, count, form, e, best, indices);
         if (best.error >= before) {
             break;
         }
     }
     if (quality == TBlockQuality::bqBest) {
-        RefineBySteps(texels, members, count, spec, best, indices);
+        RefineBySteps(texels, members, count, form, best, indices);
     }
     return best;
 }
@@ -485,7 +485,7 @@ std::uint64_t AlphaError(const TTexels& texels) {
 void EncodeTwoRegions(const TTexels& texels, std::int32_t mode, std::int32_t partition,
                       TBlockQuality quality, TCandidate& best) {
     const TMode& info = Modes[mode];
-    const TFitSpec spec{0, 3, info.color_bits, info.pbits, info.index_bits, false};
+    const TFitForm form{0, 3, info.color_bits, info.pbits, info.index_bits, false};
     std::int32_t members[2][16];
     std::int32_t counts[2] = {0, 0};
     for (std::int32_t i = 0; i < 16; ++i) {
@@ -496,7 +496,7 @@ void EncodeTwoRegions(const TTexels& texels, std::int32_t mode, std::int32_t par
     std::uint8_t indices[2][16];
     std::uint64_t error = AlphaError(texels);
     for (std::int32_t s = 0; s < 2; ++s) {
-        fits[s] = FitRegion(texels, members[s], counts[s], spec, quality, indices[s]);
+        fits[s] = FitRegion(texels, members[s], counts[s], form, quality, indices[s]);
         error += fits[s].error;
         if (error >= best.error) {
             return;
@@ -539,13 +539,13 @@ void EncodeTwoRegions(const TTexels& texels, std::int32_t mode, std::int32_t par
 
 // Mode 6: one region, RGBA endpoints with 4-bit indices.
 void EncodeMode6(const TTexels& texels, bool opaque, TBlockQuality quality, TCandidate& best) {
-    const TFitSpec spec{0, 4, 7, TPBits::pbEndpoint, 4, opaque};
+    const TFitForm form{0, 4, 7, TPBits::pbEndpoint, 4, opaque};
     std::int32_t members[16];
     for (std::int32_t i = 0; i < 16; ++i) {
         members[i] = i;
     }
     std::uint8_t indices[16];
-    TFit fit = FitRegion(texels, members, 16, spec, quality, indices);
+    TFit fit = FitRegion(texels, members, 16, form, quality, indices);
     if (fit.error >= best.error) {
         return;
     }
@@ -566,8 +566,8 @@ void EncodeMode6(const TTexels& texels, bool opaque, TBlockQuality quality, TCan
 
 // Mode 5: one region, colour and alpha with indices of their own.
 void EncodeMode5(const TTexels& texels, TBlockQuality quality, TCandidate& best) {
-    const TFitSpec color{0, 3, 7, TPBits::pbNone, 2, false};
-    const TFitSpec alpha{3, 1, 8, TPBits::pbNone, 2, false};
+    const TFitForm color{0, 3, 7, TPBits::pbNone, 2, false};
+    const TFitForm alpha{3, 1, 8, TPBits::pbNone, 2, false};
     std::int32_t members[16];
     for (std::int32_t i = 0; i < 16; ++i) {
         members[i] = i;

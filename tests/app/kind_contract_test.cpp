@@ -46,17 +46,18 @@ const std::string& PictureFolder() {
         const fs::path path =
             fs::path(testing::TempDir()) / ("orvel_kind_contract_" + std::to_string(::getpid()));
         fs::create_directories(path);
-        struct TPictureSpec {
+        struct TPictureShape {
             const char* file;
             std::int32_t width, height;
             TImageFormat format;
         };
-        for (const TPictureSpec& spec :
-             {TPictureSpec{"panorama.png", 96, 47, TImageFormat::ifR8G8B8},
-              TPictureSpec{"sprite.png", 30, 14, TImageFormat::ifA8R8G8B8},
-              TPictureSpec{"strip.png", 96, 16, TImageFormat::ifR8G8B8}}) {
+        for (const TPictureShape& picture_shape :
+             {TPictureShape{"panorama.png", 96, 47, TImageFormat::ifR8G8B8},
+              TPictureShape{"sprite.png", 30, 14, TImageFormat::ifA8R8G8B8},
+              TPictureShape{"strip.png", 96, 16, TImageFormat::ifR8G8B8}}) {
             TImageData picture;
-            if (!NewImage(spec.width, spec.height, spec.format, picture)) {
+            if (!NewImage(picture_shape.width, picture_shape.height, picture_shape.format,
+                          picture)) {
                 return std::string();
             }
             for (std::int32_t y = 0; y < picture.Height; ++y) {
@@ -70,7 +71,7 @@ const std::string& PictureFolder() {
                                 static_cast<float>((h >> 16) & 0xFF) / 255});
                 }
             }
-            if (!SaveImageToFile((path / spec.file).string(), picture)) {
+            if (!SaveImageToFile((path / picture_shape.file).string(), picture)) {
                 return std::string();
             }
         }
