@@ -21,6 +21,12 @@ public:
     // is not a regular file or holds more than MaxDefinitionBytes raises an error that names it.
     explicit TIniFile(const std::string& file_name);
     virtual ~TIniFile() = default;
+    // Copied for each frame of a sequence and moved into the project that renders it: the
+    // virtual destructor would otherwise leave only the copy.
+    TIniFile(const TIniFile&) = default;
+    TIniFile(TIniFile&&) = default;
+    TIniFile& operator=(const TIniFile&) = default;
+    TIniFile& operator=(TIniFile&&) = default;
 
     std::string ReadString(std::string_view Section, std::string_view Ident,
                            std::string_view Default) const;
