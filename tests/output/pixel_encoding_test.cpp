@@ -2,6 +2,8 @@
 // computed here, half clamping, the alpha and colour labels of cube files read from their bytes,
 // alpha kept in [0, 1] in float files, dither on prefiltered levels against their float twin, the
 // same files at every thread count, and the keys' errors.
+#include "output/pixel_encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +86,28 @@ TEST(Exposure, AutoOnAKnownPictureMatchesTheComputedStops) {
     const double stops = TPixelEncoding::AutoExposure(picture, average);
     EXPECT_NEAR(average, 0.08, 1e-6);  // sqrt(0.01 * 0.64)
     EXPECT_NEAR(stops, std::log2(0.18 / 0.08), 0.01);
+}
+
+TEST(Transfer, SrgbEncodingStaysWithinAQuarterOfASixteenBitStepOfTheStandardCurve) {
+    // The IEC 61966-2-1 curve in double precision, written out here. Every float from 2^-12 to
+    // 4 in relative steps of 1/512: across the linear segment, the table's octave edges and
+    // beyond its end, where a wrong entry or interpolation shows at once.
+    double worst = 0;
+    float worst_at = 0;
+    for (float x = 1.0f / 4096; x < 4.0f; x = std::nextafter(x * (1.0f + 1.0f / 512), 8.0f)) {
+        const double v = x;
+        const double expected = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        const double error =
+            std::fabs(static_cast<double>(TPixelEncoding::SrgbEncode(x)) - expected);
+        if (error > worst) {
+            worst = error;
+            worst_at = x;
+        }
+    }
+    EXPECT_LT(worst, 0.25 / 65535) << "at " << worst_at;
+    EXPECT_EQ(TPixelEncoding::SrgbEncode(0.0f), 0.0f);
+    EXPECT_EQ(TPixelEncoding::SrgbEncode(-1.0f), 0.0f);
+    EXPECT_NEAR(TPixelEncoding::SrgbEncode(1.0f), 1.0f, 1e-6f);
 }
 
 TEST(HalfClamp, ValuesBeyondTheLargestHalfAreStoredAsIt) {
