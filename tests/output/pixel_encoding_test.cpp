@@ -95,7 +95,7 @@ TEST(Transfer, SrgbEncodingStaysWithinAQuarterOfASixteenBitStepOfTheStandardCurv
     double worst = 0;
     float worst_at = 0;
     for (float x = 1.0f / 4096; x < 4.0f; x = std::nextafter(x * (1.0f + 1.0f / 512), 8.0f)) {
-        const double v = x;
+        const double v = static_cast<double>(x);
         const double expected = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
         const double error =
             std::fabs(static_cast<double>(TPixelEncoding::SrgbEncode(x)) - expected);
