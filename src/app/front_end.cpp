@@ -19,6 +19,7 @@
 #include "imagefile/image_data.h"
 #include "imagefile/library_versions.h"
 #include "math/fpenv.h"
+#include "output/pixel_encoding.h"
 #include "text/text.h"
 
 namespace orvel {
@@ -87,6 +88,13 @@ void Help(std::ostream& out) {
            "\n"
            "A definition whose estimated work exceeds 10^12 texel samples is refused before it\n"
            "renders unless [project] allow_long_runs=1.\n"
+           "\n"
+           "Pictures for a screen, on any output or as defaults in [project]:\n"
+           "  exposure = stops (-24 to 24) or auto\n"
+           "  tonemap  = "
+        << ToneCurveNames()
+        << " (integer files only)\n"
+           "  transfer = linear srgb (integer files only)\n"
            "\n"
            "Input layer types:  "
         << InputLayerTypes()

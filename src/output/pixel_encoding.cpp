@@ -2,12 +2,17 @@
 // they follow the definitions three.js 0.187 gives its ReinhardToneMapping,
 // ACESFilmicToneMapping, AgXToneMapping and NeutralToneMapping (its own exposure factor taken
 // out, the constants that belong to a curve kept), so that an engine that shows our float sky
-// with that tone mapping and our 8-bit picture of it look alike.
+// with that tone mapping and our 8-bit picture of it look alike. The powers and the logarithm
+// inside them are read from tables (TOctaveTable), which keeps a tone-mapped, sRGB-encoded
+// panorama within a few percent of the render's own time; the tables stay within a few parts in
+// ten million of the exact functions, far below one step of a 16-bit file.
 #include "output/pixel_encoding.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <vector>
 
 #include "imagefile/formats.h"
 
@@ -35,6 +40,85 @@ constexpr float DitherOffset(std::int32_t x, std::int32_t y) {
 
 bool IsBytePicture(TImageFormat format) {
     return format == TImageFormat::ifR8G8B8 || format == TImageFormat::ifA8R8G8B8;
+}
+
+// A smooth function of a positive float, tabulated at 256 points per octave over
+// [2^min_exponent, 2^max_exponent) and read by linear interpolation. A normal float's bits,
+// shifted right by 15, count those points (exponent, then the top 8 bits of the mantissa), and
+// the 15 bits below are the exact position between two of them: no logarithm is needed to find
+// the entry. Linear interpolation over 1/256 of an octave errs by at most |f''| h^2 / 8, under
+// 1e-6 of the value for the powers and the log-encoded curve tabulated here.
+class TOctaveTable {
+public:
+    template <class TFunction>
+    TOctaveTable(int min_exponent, int max_exponent, TFunction f)
+        : first_(static_cast<std::uint32_t>(min_exponent + 127) << 8),
+          low_(std::ldexp(1.0f, min_exponent)),
+          high_(std::ldexp(1.0f, max_exponent)) {
+        const std::uint32_t count = static_cast<std::uint32_t>(max_exponent - min_exponent) << 8;
+        values_.resize(count + 1);
+        for (std::uint32_t i = 0; i <= count; ++i) {
+            const float x = std::bit_cast<float>((first_ + i) << 15);
+            values_[i] = static_cast<float>(f(static_cast<double>(x)));
+        }
+    }
+    // Whether x lies within the table (false for NaN too).
+    bool Covers(float x) const { return x >= low_ && x < high_; }
+    // x must be covered.
+    float operator()(float x) const {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        const std::uint32_t i = (bits >> 15) - first_;
+        const float t = static_cast<float>(bits & 0x7FFFu) * (1.0f / 32768.0f);
+        return values_[i] + (values_[i + 1] - values_[i]) * t;
+    }
+
+private:
+    std::uint32_t first_;
+    float low_, high_;
+    std::vector<float> values_;
+};
+
+// The 1/2.4 power of the sRGB encoding, from just below its linear segment to 2.
+const TOctaveTable& SrgbPower() {
+    static const TOctaveTable table(-9, 1, [](double x) { return std::pow(x, 1 / 2.4); });
+    return table;
+}
+
+// AgX's per-channel curve before the outset: a log2 encoding from MinEv to MaxEv, limited to
+// 0..1, through the polynomial sigmoid of the minimal implementation.
+constexpr float AgxMinEv = -12.47393f;  // log2(2^-10 * 0.18)
+constexpr float AgxMaxEv = 4.026069f;   // log2(2^6.5 * 0.18)
+
+float AgxSigmoid(float x) {
+    const float x2 = x * x;
+    const float x4 = x2 * x2;
+    return 15.5f * x4 * x2 - 40.14f * x4 * x + 31.96f * x4 - 6.868f * x2 * x + 0.4298f * x2 +
+           0.1191f * x - 0.00232f;
+}
+
+float AgxLogEncoded(float v) {
+    return std::clamp((std::log2(v) - AgxMinEv) / (AgxMaxEv - AgxMinEv), 0.0f, 1.0f);
+}
+
+// The curve from 2^-13 (below MinEv: the sigmoid of 0) to 2^5 (above MaxEv: the sigmoid of 1).
+const TOctaveTable& AgxCurve() {
+    static const TOctaveTable table(-13, 5, [](double x) {
+        const double t = std::clamp((std::log2(x) - static_cast<double>(AgxMinEv)) /
+                                        static_cast<double>(AgxMaxEv - AgxMinEv),
+                                    0.0, 1.0);
+        const double t2 = t * t;
+        const double t4 = t2 * t2;
+        return 15.5 * t4 * t2 - 40.14 * t4 * t + 31.96 * t4 - 6.868 * t2 * t + 0.4298 * t2 +
+               0.1191 * t - 0.00232;
+    });
+    return table;
+}
+
+// The 2.2 power back to linear light, for the outset values above 2^-16 (below it the power is
+// under 2^-35, computed directly).
+const TOctaveTable& AgxPower() {
+    static const TOctaveTable table(-16, 1, [](double x) { return std::pow(x, 2.2); });
+    return table;
 }
 
 // A 3 x 3 matrix given by its columns, as the shading language writes mat3(c0, c1, c2).
@@ -99,21 +183,21 @@ void Agx(float (&c)[3]) {
         {{1.1271005818144368f, -0.1413297634984383f, -0.14132976349843826f},
          {-0.11060664309660323f, 1.157823702216272f, -0.11060664309660294f},
          {-0.016493938717834573f, -0.016493938717834257f, 1.2519364065950405f}}};
-    constexpr float MinEv = -12.47393f;  // log2(2^-10 * 0.18)
-    constexpr float MaxEv = 4.026069f;   // log2(2^6.5 * 0.18)
+    const TOctaveTable& curve = AgxCurve();
+    const TOctaveTable& power = AgxPower();
     Multiply(SrgbToRec2020, c);
     Multiply(Inset, c);
     for (float& v : c) {
-        v = std::log2(std::max(v, 1e-10f));
-        v = Saturate((v - MinEv) / (MaxEv - MinEv));
-        const float x2 = v * v;
-        const float x4 = x2 * x2;
-        v = 15.5f * x4 * x2 - 40.14f * x4 * v + 31.96f * x4 - 6.868f * x2 * v + 0.4298f * x2 +
-            0.1191f * v - 0.00232f;
+        if (curve.Covers(v)) {
+            v = curve(v);
+        } else {
+            // Below 2^-13 (NaN and negatives too) the encoding is 0, above 2^5 it is 1.
+            v = AgxSigmoid(v >= 1.0f ? AgxLogEncoded(v) : 0.0f);
+        }
     }
     Multiply(Outset, c);
     for (float& v : c) {
-        v = std::pow(std::max(v, 0.0f), 2.2f);
+        v = power.Covers(v) ? power(v) : std::pow(std::max(v, 0.0f), 2.2f);
     }
     Multiply(Rec2020ToSrgb, c);
     for (float& v : c) {
@@ -192,7 +276,8 @@ float TPixelEncoding::SrgbEncode(float linear) {
     if (!(linear > 0.0031308f)) {
         return linear > 0 ? linear * 12.92f : 0.0f;
     }
-    return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    const TOctaveTable& power = SrgbPower();
+    return 1.055f * (power.Covers(linear) ? power(linear) : std::pow(linear, 1.0f / 2.4f)) - 0.055f;
 }
 
 TPixelEncoding::TPixelEncoding(const TEncodingKeys& keys, bool integer_file)

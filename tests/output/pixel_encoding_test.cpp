@@ -1,10 +1,15 @@
 // The encode stage's keys through whole runs: the automatic exposure against a log-average
 // computed here, half clamping, the alpha and colour labels of cube files read from their bytes,
-// alpha kept in [0, 1] in float files, dither on prefiltered levels, the same files at every
-// thread count, and the keys' errors.
+// alpha kept in [0, 1] in float files, dither on prefiltered levels against their float twin, the
+// same files at every thread count, and the keys' errors.
+#include "output/pixel_encoding.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,6 +86,28 @@ TEST(Exposure, AutoOnAKnownPictureMatchesTheComputedStops) {
     const double stops = TPixelEncoding::AutoExposure(picture, average);
     EXPECT_NEAR(average, 0.08, 1e-6);  // sqrt(0.01 * 0.64)
     EXPECT_NEAR(stops, std::log2(0.18 / 0.08), 0.01);
+}
+
+TEST(Transfer, SrgbEncodingStaysWithinAQuarterOfASixteenBitStepOfTheStandardCurve) {
+    // The IEC 61966-2-1 curve in double precision, written out here. Every float from 2^-12 to
+    // 4 in relative steps of 1/512: across the linear segment, the table's octave edges and
+    // beyond its end, where a wrong entry or interpolation shows at once.
+    double worst = 0;
+    float worst_at = 0;
+    for (float x = 1.0f / 4096; x < 4.0f; x = std::nextafter(x * (1.0f + 1.0f / 512), 8.0f)) {
+        const double v = static_cast<double>(x);
+        const double expected = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        const double error =
+            std::fabs(static_cast<double>(TPixelEncoding::SrgbEncode(x)) - expected);
+        if (error > worst) {
+            worst = error;
+            worst_at = x;
+        }
+    }
+    EXPECT_LT(worst, 0.25 / 65535) << "at " << worst_at;
+    EXPECT_EQ(TPixelEncoding::SrgbEncode(0.0f), 0.0f);
+    EXPECT_EQ(TPixelEncoding::SrgbEncode(-1.0f), 0.0f);
+    EXPECT_NEAR(TPixelEncoding::SrgbEncode(1.0f), 1.0f, 1e-6f);
 }
 
 TEST(HalfClamp, ValuesBeyondTheLargestHalfAreStoredAsIt) {
@@ -169,6 +196,82 @@ TEST(Encoding, SameFilesAtEveryThreadCount) {
         }
         EXPECT_TRUE(sky == first_sky);
         EXPECT_TRUE(cube == first_cube);
+    }
+}
+
+// Each 8 x 8 block's mean of R, G and B (limited to 0..1, what 8 bits hold) over the six faces
+// of `level` of a KTX2 cube file, read from its level index: RGBA8 or RGBA32F texels.
+std::vector<double> CubeBlockMeans(const std::vector<std::uint8_t>& d, std::uint32_t level) {
+    const std::uint32_t format = Word(d, 12), width = Word(d, 20), levels = Word(d, 40);
+    const bool floats = format == 109;  // VK_FORMAT_R32G32B32A32_SFLOAT
+    // VK_FORMAT_R8G8B8A8_UNORM or _SRGB (the label alone differs)
+    EXPECT_TRUE(floats || format == 37 || format == 43) << format;
+    const std::size_t texel = floats ? 16 : 4;
+    const auto channel = [&](std::size_t at) {
+        if (!floats) {
+            return d.at(at) / 255.0;
+        }
+        float v = 0;
+        const std::uint32_t bits = Word(d, at);
+        std::memcpy(&v, &bits, sizeof v);
+        return std::clamp(static_cast<double>(v), 0.0, 1.0);
+    };
+    std::vector<double> means;
+    EXPECT_LT(level, levels);
+    const std::size_t size = width >> level;              // a multiple of 8 on the levels measured
+    const std::size_t offset = Word(d, 80 + 24 * level);  // below 4 GiB here
+    for (std::size_t face = 0; face < 6; ++face) {
+        const std::size_t base = offset + face * size * size * texel;
+        for (std::size_t by = 0; by + 8 <= size; by += 8) {
+            for (std::size_t bx = 0; bx + 8 <= size; bx += 8) {
+                double sum[3] = {0, 0, 0};
+                for (std::size_t y = by; y < by + 8; ++y) {
+                    for (std::size_t x = bx; x < bx + 8; ++x) {
+                        for (std::size_t c = 0; c < 3; ++c) {
+                            sum[c] += channel(base + (y * size + x) * texel + c * (floats ? 4 : 1));
+                        }
+                    }
+                }
+                for (const double v : sum) {
+                    means.push_back(v / 64);
+                }
+            }
+        }
+    }
+    return means;
+}
+
+TEST(Dither, PrefilteredEightBitLevelsComeAtLeastThreeTimesCloserToTheirFloatTwin) {
+    // A dim, smooth sky: 8-bit steps band it visibly on every prefiltered level.
+    TRunDir run;
+    const std::string cube =
+        "type=cube_map\nheight=64\noutput_image_format=ktx2\nmipmaps=1\nprefilter=ggx\n"
+        "samples=16\nlayers=sky\n";
+    run.Run("output=plain,dithered,twin\n",
+            "[plain]\n" + cube + "[dithered]\ndither=1\n" + cube + "[twin]\nhdr=1\n" + cube +
+                "[sky]\ntype=gradient\nstart_color=0.05,0.08,0.16\nend_color=0.12,0.1,0.08\n"
+                "end_angle=180\npitch=90\n");
+    const std::vector<std::uint8_t> twin = run.Bytes("twin.ktx2"), plain = run.Bytes("plain.ktx2"),
+                                    dithered = run.Bytes("dithered.ktx2");
+    // Levels 64 down to 16 (roughness 0 to 1/3): each on its own, so that a level left
+    // undithered cannot hide behind the others. The 8 x 8 level holds a single block per face.
+    for (std::uint32_t level = 0; level < 3; ++level) {
+        SCOPED_TRACE(level);
+        const std::vector<double> truth = CubeBlockMeans(twin, level);
+        const auto rms = [&](const std::vector<double>& a) {
+            EXPECT_EQ(a.size(), truth.size());
+            double sum = 0;
+            for (std::size_t i = 0; i < a.size() && i < truth.size(); ++i) {
+                sum += (a[i] - truth[i]) * (a[i] - truth[i]);
+            }
+            return std::sqrt(sum / static_cast<double>(a.size()));
+        };
+        const double plain_rms = rms(CubeBlockMeans(plain, level));
+        const double dithered_rms = rms(CubeBlockMeans(dithered, level));
+        std::printf("level %u block-average RMS error: %.6f plain, %.6f dithered (%.1f times)\n",
+                    level, plain_rms, dithered_rms, plain_rms / dithered_rms);
+        EXPECT_GT(plain_rms, 0.0);
+        EXPECT_LE(dithered_rms * 3.0, plain_rms);
     }
 }
 
