@@ -393,6 +393,7 @@ void TOutCubeFaceLayer::WriteSet() {
         std::uint64_t negatives = 0;
         set.compression.negatives = &negatives;
         if (set.compression.kind != TCompression::cmNone) {
+            set.compression.premultiplied = encoding.Premultiplied();
             saved = set.container == TCubeContainer::ccDds
                         ? SaveCompressedCubeDds(set.faces, set.compression, set.srgb, bytes)
                         : SaveCompressedCubeKtx2(set.faces, set.compression, set.srgb,
