@@ -445,8 +445,8 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     out[block + 9] = DfPrimariesBt709;
     const bool floats = compression.kind == TCompression::cmBc6h || astc_hdr;
     out[block + 10] = srgb && !floats ? DfTransferSrgb : DfTransferLinear;
-    const bool holds_alpha = compression.kind == TCompression::cmBc7 ||
-                             compression.kind == TCompression::cmBc3 || astc;
+    const bool holds_alpha =
+        compression.kind == TCompression::cmBc7 || compression.kind == TCompression::cmBc3 || astc;
     out[block + 11] = holds_alpha && compression.premultiplied ? DfFlagAlphaPremultiplied : 0;
     out[block + 12] = static_cast<std::uint8_t>(block_w - 1);  // the texel block, less one
     out[block + 13] = static_cast<std::uint8_t>(block_h - 1);

@@ -44,8 +44,8 @@ std::vector<std::pair<std::string, std::string>> PrefilterEntries(const TCubeMap
 
 // The compression an engine preset asks for, echoed, when the section gives none: only for the
 // DDS and KTX2 files the preset's engine loads as shipped.
-std::string PresetCompression(TOrvel& orvel, const std::string& name,
-                              const TEnginePreset* engine, bool file_keys, bool float_texels) {
+std::string PresetCompression(TOrvel& orvel, const std::string& name, const TEnginePreset* engine,
+                              bool file_keys, bool float_texels) {
     if (!file_keys) {
         return "";
     }
@@ -103,15 +103,14 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         orvel.ReadBool(name, "hdr", false) || orvel.ReadBool(name, "half", false);
 
     // The extension is read here, before the base class has resolved it: the same rule.
-    std::string ext = ImageFormatSetting(
-        EngineKey(orvel, name, engine, "output_image_format",
-                  engine == nullptr ? ""
-                  : float_texels    ? engine->file_float
-                                    : engine->file_8bit));
+    std::string ext = ImageFormatSetting(EngineKey(orvel, name, engine, "output_image_format",
+                                                   engine == nullptr ? ""
+                                                   : float_texels    ? engine->file_float
+                                                                     : engine->file_8bit));
     if (ext.empty()) {
         ext = orvel.outext;
-    } else if (engine != nullptr && TrimBlanks(orvel.ReadString(name, "output_image_format", ""))
-                                        .empty()) {
+    } else if (engine != nullptr &&
+               TrimBlanks(orvel.ReadString(name, "output_image_format", "")).empty()) {
         set.preset_ext = ext;
     }
     if (ext == "dds") {
@@ -120,10 +119,9 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         set.container = TCubeContainer::ccKtx2;
     }
 
-    const std::string layout = LowerAscii(
-        EngineKey(orvel, name, engine, "layout",
-                  engine != nullptr && set.container == TCubeContainer::ccNone ? engine->layout
-                                                                               : ""));
+    const std::string layout = LowerAscii(EngineKey(
+        orvel, name, engine, "layout",
+        engine != nullptr && set.container == TCubeContainer::ccNone ? engine->layout : ""));
     if (!layout.empty()) {
         bool known = false;
         for (std::int32_t i = 0; i < 3; ++i) {

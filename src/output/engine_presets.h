@@ -16,7 +16,7 @@ struct TEnginePreset {
     const char* file_float;  // output_image_format for hdr or half texels, or ""
     const char* layout;      // layout, or "" to leave it alone (a DDS or KTX2 file has none)
     const char* forward;     // forward
-    bool mirror;          // mirror: the engine looks cube maps up at (-x, y, z)
+    bool mirror;             // mirror: the engine looks cube maps up at (-x, y, z)
     const char* compression_8bit;   // compression for 8-bit texels
     const char* compression_float;  // compression for hdr or half texels
 };

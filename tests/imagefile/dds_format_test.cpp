@@ -180,9 +180,8 @@ TEST(DdsFormat, PillowDecodesDxtBlocksAsWeDo) {
             state = state * 1664525u + 1013904223u;
             byte = static_cast<std::uint8_t>(state >> 24);
         }
-        const std::vector<std::uint8_t> bytes =
-            Dds(width, height, {0x4, dxt1 ? FourCC("DXT1") : FourCC("DXT5"), 0, 0, 0, 0, 0},
-                blocks);
+        const std::vector<std::uint8_t> bytes = Dds(
+            width, height, {0x4, dxt1 ? FourCC("DXT1") : FourCC("DXT5"), 0, 0, 0, 0, 0}, blocks);
         testing_support::TScratchDir dir;
         const auto path = dir.path() / "blocks.dds";
         std::ofstream(path, std::ios::binary)
@@ -201,9 +200,9 @@ TEST(DdsFormat, PillowDecodesDxtBlocksAsWeDo) {
                 const TColor32Rec ours = DxtTexel(image, x, y);
                 const std::uint8_t* p = &theirs.rgba[static_cast<std::size_t>(y * 64 + x) * 4];
                 // A transparent texel's colour is no part of what it shows.
-                const bool same = ours.A == p[3] && (p[3] == 0 || (ours.R == p[0] &&
-                                                                   ours.G == p[1] &&
-                                                                   ours.B == p[2]));
+                const bool same =
+                    ours.A == p[3] &&
+                    (p[3] == 0 || (ours.R == p[0] && ours.G == p[1] && ours.B == p[2]));
                 differing += same ? 0 : 1;
             }
         }

@@ -171,8 +171,8 @@ const TEngineCase EngineCases[] = {
      TCompression::cmNone,
      "  [sky]:engine three sets output_image_format=hdr.\n"
      "  [sky]:engine three sets layout=faces.\n"},
-    {"engine=bevy\nhdr=1\nhalf=1", "sky.ktx2", TCubeLayout::clFaces, TCubeForward::cfPlusZ,
-     false, TCompression::cmBc6h,
+    {"engine=bevy\nhdr=1\nhalf=1", "sky.ktx2", TCubeLayout::clFaces, TCubeForward::cfPlusZ, false,
+     TCompression::cmBc6h,
      "  [sky]:engine bevy sets forward=+z.\n  [sky]:engine bevy sets compression=bc6h.\n"},
     {"engine=babylon", "sky.dds", TCubeLayout::clFaces, TCubeForward::cfPlusZ, false,
      TCompression::cmNone, "  [sky]:engine babylon sets compression=none.\n"},
@@ -185,12 +185,12 @@ const TEngineCase EngineCases[] = {
     {"engine=filament", "sky.ktx2", TCubeLayout::clFaces, TCubeForward::cfMinusZ, false,
      TCompression::cmNone, "  [sky]:engine filament sets forward=-z.\n"},
     // Keys written in the section win, and the preset says nothing of them.
-    {"engine=three\nforward=+z\nmirror=0\ncompression=bc1\noutput_image_format=dds",
-     "sky.dds", TCubeLayout::clFaces, TCubeForward::cfPlusZ, false, TCompression::cmBc1,
+    {"engine=three\nforward=+z\nmirror=0\ncompression=bc1\noutput_image_format=dds", "sky.dds",
+     TCubeLayout::clFaces, TCubeForward::cfPlusZ, false, TCompression::cmBc1,
      "  [sky]:mirror is false.\n  [sky]:compression is bc1.\n  Output image format redeclared "
      "as dds\n"},
-    {"engine=godot\nlayout=cross", "sky.png", TCubeLayout::clCross, TCubeForward::cfMinusZ,
-     false, TCompression::cmNone, "  Cube map layout cross, straight ahead on the -z face\n"},
+    {"engine=godot\nlayout=cross", "sky.png", TCubeLayout::clCross, TCubeForward::cfMinusZ, false,
+     TCompression::cmNone, "  Cube map layout cross, straight ahead on the -z face\n"},
 };
 
 class CubeEngineTest : public testing::TestWithParam<TEngineCase> {};
@@ -212,8 +212,8 @@ TEST_P(CubeEngineTest, PresetSetsWhatTheSectionLeavesOut) {
         EXPECT_NE(log.str().find(line), std::string::npos) << line << log.str();
     }
     const std::string keys(c.keys);
-    for (const char* key : {"forward=", "mirror=", "compression=", "layout=",
-                            "output_image_format="}) {
+    for (const char* key :
+         {"forward=", "mirror=", "compression=", "layout=", "output_image_format="}) {
         if (keys.find(key) != std::string::npos) {
             EXPECT_EQ(log.str().find(std::string("sets ") + key), std::string::npos) << key;
         }
