@@ -118,9 +118,9 @@ def main():
             run = subprocess.run([figures, os.path.join(folder, "reference_hdr.ktx2"),
                                   os.path.join(folder, "bc6h.ktx2")],
                                  capture_output=True, text=True, check=True)
-            bc6h = run.stdout.strip().splitlines()[-1]
+            bc6h = float(run.stdout.strip().splitlines()[-1].split()[1])  # "PSNR x dB"
             astc = astc_psnr(folder, astc_check.dds_faces(reference, numpy), numpy)
-            print("%-10s %8.2f %8.2f %8s %8.2f" % (sky, bc7, bc1, bc6h, astc))
+            print("%-10s %8.2f %8.2f %8.2f %8.2f" % (sky, bc7, bc1, bc6h, astc))
 
 
 if __name__ == "__main__":
