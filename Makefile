@@ -36,6 +36,7 @@ deps:
 	@[ -d tests/ktx2/node_modules/ktx-parse ] || (cd tests/ktx2 && npm ci --no-audit --no-fund)
 	@[ -d tests/astro/node_modules/astronomy-engine ] || (cd tests/astro && npm ci --no-audit --no-fund)
 	@[ -d tests/tonemap/node_modules/three ] || (cd tests/tonemap && npm ci --no-audit --no-fund)
+	@[ -d tests/engine/node_modules/three ] || (cd tests/engine && npm ci --no-audit --no-fund)
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)

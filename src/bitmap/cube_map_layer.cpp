@@ -123,6 +123,11 @@ void TCubeMapLayer::ReadFaces() {
         orvel.Die("[" + name + "]:forward has invalid value " + forward +
                   "! Valid values are -z +z");
     }
+    // Read and reported only when present, as the output's key of the same name.
+    if (!TrimBlanks(orvel.ReadString(name, "mirror", "")).empty()) {
+        mirror_ = orvel.ReadBool(name, "mirror", false);
+        orvel.OutStr("  [" + name + "]:mirror is " + (mirror_ ? "true." : "false."));
+    }
     const std::string source = LowerAscii(TrimBlanks(orvel.ReadString(name, "faces", "")));
     if (source == "q3") {
         source_ = TCubeSource::csQ3;
@@ -246,7 +251,7 @@ TVector3f TCubeMapLayer::FacePointDirection(std::int32_t face, double x, double 
     }
     const double a = 2 * (x + 0.5) / n - 1;
     const double b = 2 * (y + 0.5) / n - 1;
-    return CubeForwardTurn(CubeFaceDirection(face, a, b), forward_);
+    return CubeFileTurn(CubeFaceDirection(face, a, b), forward_, mirror_);
 }
 
 void TCubeMapLayer::DirectionToFacePoint(const TVector3f& v, std::int32_t& face, double& x,
@@ -273,7 +278,7 @@ void TCubeMapLayer::DirectionToFacePoint(const TVector3f& v, std::int32_t& face,
         return;
     }
     double a = 0, b = 0;
-    CubeFaceOf(CubeForwardTurn(v, forward_), face, a, b);
+    CubeFaceOf(CubeFileTurn(v, forward_, mirror_), face, a, b);
     x = (a + 1) / 2 * n - 0.5;
     y = (b + 1) / 2 * n - 0.5;
 }

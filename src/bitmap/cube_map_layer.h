@@ -59,6 +59,7 @@ private:
 
     TCubeSource source_ = TCubeSource::csApi;
     TCubeForward forward_ = TCubeForward::cfMinusZ;
+    bool mirror_ = false;    // `mirror`: the files' x is our -x
     std::int32_t size_ = 0;  // face size N
     std::int32_t cell_ = 0;  // N and a border on both sides
     TMatrix4f q3_[6];

@@ -210,6 +210,7 @@ constexpr std::uint32_t MaxMipLevels = 32;
 constexpr std::uint32_t DfdBlockHead = 24, DfdSampleBytes = 16;
 constexpr std::uint8_t DfPrimariesBt709 = 1, DfTransferLinear = 1, DfTransferSrgb = 2;
 constexpr std::uint8_t DfChannelBc3Alpha = 15, DfSampleFloat = 0x80, DfSampleSigned = 0x40;
+constexpr std::uint8_t DfFlagAlphaPremultiplied = 1;
 constexpr std::string_view WriterKey = "KTXwriter";
 constexpr std::string_view WriterValue = "orvelgen";
 
@@ -219,6 +220,8 @@ constexpr std::uint32_t DdsdCaps = 0x1, DdsdHeight = 0x2, DdsdWidth = 0x4, DdsdP
 constexpr std::uint32_t DdsCapsComplex = 0x8, DdsCapsTexture = 0x1000, DdsCapsMipMap = 0x400000;
 constexpr std::uint32_t DdsCaps2CubeMap = 0x200, DdsCaps2AllFaces = 0xfc00;
 constexpr std::uint32_t PfFourCC = 0x4, D3d10Texture2d = 3, D3d10MiscTextureCube = 0x4;
+constexpr std::uint32_t DdsAlphaModeStraight = 1, DdsAlphaModePremultiplied = 2,
+                        DdsAlphaModeOpaque = 3;
 
 }  // namespace
 
@@ -365,6 +368,12 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
         Put(out, DdsHeaderBytes + 4, D3d10Texture2d, 4);
         Put(out, DdsHeaderBytes + 8, D3d10MiscTextureCube, 4);
         Put(out, DdsHeaderBytes + 12, 1, 4);  // one cube
+        // The alpha mode: BC6H holds no alpha (opaque); BC7 says how its alpha is to be read.
+        Put(out, DdsHeaderBytes + 16,
+            compression.kind == TCompression::cmBc6h ? DdsAlphaModeOpaque
+            : compression.premultiplied              ? DdsAlphaModePremultiplied
+                                                     : DdsAlphaModeStraight,
+            4);
     }
     // Face after face, each with its whole chain of levels.
     std::vector<std::uint8_t> blocks;
@@ -436,6 +445,9 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     out[block + 9] = DfPrimariesBt709;
     const bool floats = compression.kind == TCompression::cmBc6h || astc_hdr;
     out[block + 10] = srgb && !floats ? DfTransferSrgb : DfTransferLinear;
+    const bool holds_alpha =
+        compression.kind == TCompression::cmBc7 || compression.kind == TCompression::cmBc3 || astc;
+    out[block + 11] = holds_alpha && compression.premultiplied ? DfFlagAlphaPremultiplied : 0;
     out[block + 12] = static_cast<std::uint8_t>(block_w - 1);  // the texel block, less one
     out[block + 13] = static_cast<std::uint8_t>(block_h - 1);
     out[block + 16] = static_cast<std::uint8_t>(format->block_bytes);

@@ -40,6 +40,9 @@ struct TCubeCompression {
     // (the savers set it from their `srgb`).
     std::int32_t astc_width = 6, astc_height = 6;
     bool srgb = true;
+    // Whether colour is multiplied by alpha, for the files' labels (DDS alpha mode, the KTX2
+    // descriptor's flag) of the formats that hold alpha: BC7, BC3 and ASTC.
+    bool premultiplied = false;
 };
 
 // The block footprints ASTC has in two dimensions, as `astc_block` names them.

@@ -28,9 +28,11 @@ TRgb Expand565(std::uint32_t c) {
     return {(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
 }
 
+// The weighted mean, rounded down: the interpolated colours and alphas as libsquish (which
+// encodes our BC1 and BC3 blocks and fits them to this reading) and Pillow decode them. Rounding
+// to nearest instead shifts a third of a level on average and costs our own BC1 cube maps 2.5 dB.
 std::uint8_t Mix(std::uint32_t a, std::uint32_t wa, std::uint32_t b, std::uint32_t wb) {
-    const std::uint32_t total = wa + wb;
-    return static_cast<std::uint8_t>((a * wa + b * wb + total / 2) / total);
+    return static_cast<std::uint8_t>((a * wa + b * wb) / (wa + wb));
 }
 
 // The colour half of a block. DXT1 blocks whose first endpoint is not above the second use the

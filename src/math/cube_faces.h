@@ -107,4 +107,12 @@ constexpr TVector3f CubeForwardTurn(const TVector3f& v, TCubeForward forward) {
     return forward == TCubeForward::cfPlusZ ? TVector3f{v.x, v.y, -v.z} : v;
 }
 
+// As CubeForwardTurn, and with `mirror` the file's x is our -x as well: for engines that look a
+// cube map up at (-x, y, z) of their world direction. Both mirrors are their own inverses and
+// commute, so this too maps either way.
+constexpr TVector3f CubeFileTurn(const TVector3f& v, TCubeForward forward, bool mirror) {
+    const TVector3f turned = CubeForwardTurn(v, forward);
+    return mirror ? TVector3f{-turned.x, turned.y, turned.z} : turned;
+}
+
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
 #include "output/compression_keys.h"
+#include "output/engine_presets.h"
 #include "output/long_runs.h"
 #include "text/number_format.h"
 #include "text/text.h"
@@ -41,6 +42,17 @@ std::vector<std::pair<std::string, std::string>> PrefilterEntries(const TCubeMap
             {"orvelgen.roughness_per_level", "m / (levels - 1): " + levels}};
 }
 
+// The compression an engine preset asks for, echoed, when the section gives none: only for the
+// DDS and KTX2 files the preset's engine loads as shipped.
+std::string PresetCompression(TOrvel& orvel, const std::string& name, const TEnginePreset* engine,
+                              bool file_keys, bool float_texels) {
+    if (!file_keys) {
+        return "";
+    }
+    return EngineKey(orvel, name, engine, "compression",
+                     float_texels ? engine->compression_float : engine->compression_8bit);
+}
+
 }  // namespace
 
 TOutCubeFaceLayer::TOutCubeFaceLayer(std::string name_, TOrvel& orvel_,
@@ -66,12 +78,15 @@ void TOutCubeFaceLayer::Construct() {
     if (face_ == 0 && level_ == 0) {
         set_->half = half;
     }
+    if (!set_->preset_ext.empty()) {
+        outext = set_->preset_ext;
+    }
     if (set_->container == TCubeContainer::ccNone && set_->layout == TCubeLayout::clFaces) {
         filename = outpath + outname + CubeApiSuffixes[face_] + "." + outext;
     } else {
         filename = outpath + outname + "." + outext;
     }
-    centre_ = CubeForwardTurn(CubeFaceDirection(face_, 0, 0), set_->forward);
+    centre_ = CubeFileTurn(CubeFaceDirection(face_, 0, 0), set_->forward, set_->mirror);
 }
 
 void TOutCubeFaceLayer::ReadSetKeys() {
@@ -82,10 +97,21 @@ void TOutCubeFaceLayer::ReadSetKeys() {
     }
     set.size = std::max(h, MinFaceSize);
 
+    // An engine preset supplies the keys the section leaves out; each one it sets is echoed.
+    const TEnginePreset* engine = ReadEnginePreset(orvel, name);
+    const bool float_texels =
+        orvel.ReadBool(name, "hdr", false) || orvel.ReadBool(name, "half", false);
+
     // The extension is read here, before the base class has resolved it: the same rule.
-    std::string ext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
+    std::string ext = ImageFormatSetting(EngineKey(orvel, name, engine, "output_image_format",
+                                                   engine == nullptr ? ""
+                                                   : float_texels    ? engine->file_float
+                                                                     : engine->file_8bit));
     if (ext.empty()) {
         ext = orvel.outext;
+    } else if (engine != nullptr &&
+               TrimBlanks(orvel.ReadString(name, "output_image_format", "")).empty()) {
+        set.preset_ext = ext;
     }
     if (ext == "dds") {
         set.container = TCubeContainer::ccDds;
@@ -93,7 +119,9 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         set.container = TCubeContainer::ccKtx2;
     }
 
-    const std::string layout = LowerAscii(TrimBlanks(orvel.ReadString(name, "layout", "")));
+    const std::string layout = LowerAscii(EngineKey(
+        orvel, name, engine, "layout",
+        engine != nullptr && set.container == TCubeContainer::ccNone ? engine->layout : ""));
     if (!layout.empty()) {
         bool known = false;
         for (std::int32_t i = 0; i < 3; ++i) {
@@ -107,7 +135,8 @@ void TOutCubeFaceLayer::ReadSetKeys() {
                       "! Valid values are faces strip cross");
         }
     }
-    const std::string forward = LowerAscii(TrimBlanks(orvel.ReadString(name, "forward", "")));
+    const std::string forward =
+        LowerAscii(EngineKey(orvel, name, engine, "forward", engine ? engine->forward : ""));
     if (forward == "+z") {
         set.forward = TCubeForward::cfPlusZ;
     } else if (!forward.empty() && forward != "-z") {
@@ -128,6 +157,18 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         set.srgb = orvel.ReadBool(name, "srgb", true);
         orvel.OutStr("  [" + name + "]:srgb is " + (set.srgb ? "true." : "false."));
     }
+    // The engine's mirror and colour label are echoed by EngineKey; the section's own as usual.
+    const bool file_keys = engine != nullptr && set.container != TCubeContainer::ccNone;
+    if (!TrimBlanks(orvel.ReadString(name, "mirror", "")).empty()) {
+        set.mirror = orvel.ReadBool(name, "mirror", false);
+        orvel.OutStr("  [" + name + "]:mirror is " + (set.mirror ? "true." : "false."));
+    } else if (engine != nullptr && engine->mirror) {
+        EngineKey(orvel, name, engine, "mirror", "1");
+        set.mirror = true;
+    }
+    if (file_keys && TrimBlanks(orvel.ReadString(name, "srgb", "")).empty()) {
+        EngineKey(orvel, name, engine, "srgb", "1");
+    }
     if (orvel.ReadBool(name, "mipmaps", false)) {
         if (set.container == TCubeContainer::ccNone) {
             orvel.Die("[" + name +
@@ -147,7 +188,7 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         set.container == TCubeContainer::ccDds    ? "dds"
         : set.container == TCubeContainer::ccKtx2 ? "ktx2"
                                                   : "",
-        orvel.ReadBool(name, "hdr", false) || orvel.ReadBool(name, "half", false));
+        float_texels, PresetCompression(orvel, name, engine, file_keys, float_texels));
     set.configured = true;
 }
 
@@ -253,8 +294,18 @@ void TOutCubeFaceLayer::FilterFace(std::int32_t face, double roughness, TImageDa
 }
 
 bool TOutCubeFaceLayer::IntegerFile() const {
-    if (set_->container == TCubeContainer::ccNone) {
+    if (set_->container == TCubeContainer::ccNone && set_->preset_ext.empty()) {
         return TAbstractOutputLayer::IntegerFile();
+    }
+    if (set_->container == TCubeContainer::ccNone) {
+        // An engine preset's picture format: the base class asks the project's, which the
+        // preset replaces only once the base class has built the encoding from this answer.
+        const TFileFormat* format = FindFormatByExtension(set_->preset_ext);
+        const TImageFormat stored = format == nullptr || format->save_format == nullptr
+                                        ? TImageFormat::ifUnknown
+                                        : format->save_format(image.Format);
+        return stored == TImageFormat::ifUnknown ? !IsFloatFormat(image.Format)
+                                                 : !IsFloatFormat(stored);
     }
     return CubeTexelsFor(image.Format, half) == TCubeTexels::ctRgba8;
 }
@@ -276,7 +327,7 @@ void TOutCubeFaceLayer::BitmapToProjectVector(float x, float y, TVector3f& vecto
     const double n = image.Width;
     const double a = 2 * (static_cast<double>(x) + 0.5) / n - 1;
     const double b = 2 * (static_cast<double>(y) + 0.5) / n - 1;
-    TVector3f ray = CubeForwardTurn(CubeFaceDirection(face_, a, b), set_->forward);
+    TVector3f ray = CubeFileTurn(CubeFaceDirection(face_, a, b), set_->forward, set_->mirror);
     Normalize(ray);
     vector = ray;
 }
@@ -340,6 +391,7 @@ void TOutCubeFaceLayer::WriteSet() {
         std::uint64_t negatives = 0;
         set.compression.negatives = &negatives;
         if (set.compression.kind != TCompression::cmNone) {
+            set.compression.premultiplied = encoding.Premultiplied();
             saved = set.container == TCubeContainer::ccDds
                         ? SaveCompressedCubeDds(set.faces, set.compression, set.srgb, bytes)
                         : SaveCompressedCubeKtx2(set.faces, set.compression, set.srgb,

@@ -29,6 +29,8 @@ struct TCubeMapSet {
     std::int32_t levels = 1;
     TCubeLayout layout = TCubeLayout::clFaces;
     TCubeForward forward = TCubeForward::cfMinusZ;
+    bool mirror = false;     // `mirror`: the file's x is our -x
+    std::string preset_ext;  // the file format an `engine` preset chose, when it chose one
     TCubeContainer container = TCubeContainer::ccNone;
     bool srgb = true;
     bool half = false;

@@ -20,10 +20,15 @@ std::string ValidValues(const char* const (&names)[N]) {
 }  // namespace
 
 TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
-                                     const std::string& container, bool float_texels) {
+                                     const std::string& container, bool float_texels,
+                                     const std::string& preset_kind) {
     TCubeCompression compression;
     compression.pool = &orvel.Pool();
-    const std::string kind = LowerAscii(TrimBlanks(orvel.ReadString(name, "compression", "")));
+    std::string kind = LowerAscii(TrimBlanks(orvel.ReadString(name, "compression", "")));
+    const bool preset = kind.empty() && !preset_kind.empty();
+    if (preset) {
+        kind = preset_kind;
+    }
     if (!kind.empty()) {
         bool known = false;
         for (std::size_t i = 0; i < std::size(CompressionNames); ++i) {
@@ -56,7 +61,9 @@ TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
             orvel.Die("[" + name +
                       "]:compression astc needs a KTX2 file: set output_image_format to ktx2!");
         }
-        orvel.OutStr("  [" + name + "]:compression is " + kind + ".");
+        if (!preset) {
+            orvel.OutStr("  [" + name + "]:compression is " + kind + ".");
+        }
     }
     const std::string quality =
         LowerAscii(TrimBlanks(orvel.ReadString(name, "compression_quality", "")));

@@ -65,6 +65,14 @@ def main():
             print("%-10s %8d bytes %7.2f dB (floor %.0f)" % (name, os.path.getsize(path), value,
                                                            floor))
             failed = failed or not value >= floor
+        # The extended header's alpha mode: BC7 holds alpha, premultiplied as the uncompressed
+        # files label it unless straight_alpha says otherwise.
+        with open(os.path.join(folder, "bc7.dds"), "rb") as f:
+            header = f.read(148)
+        mode = int.from_bytes(header[144:148], "little")
+        if header[84:88] != b"DX10" or mode != 2:
+            print("bc7.dds: alpha mode %d, not 2 (premultiplied)" % mode)
+            failed = True
     sys.exit(1 if failed else 0)
 
 

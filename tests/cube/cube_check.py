@@ -248,6 +248,9 @@ def roundtrips(binary, folder):
     cases.append(("ktx", "output_image_format=ktx2\nmipmaps=1\nforward=+z\n",
                   "bitmap=ktx.ktx2\nforward=+z\n"))
     cases.append(("ddsh", "output_image_format=dds\nhdr=1\nhalf=1\n", "bitmap=ddsh.dds\n"))
+    # A mirrored file (engine=three's) reads back with the same key, turned as well.
+    cases.append(("mirror", "output_image_format=ktx2\nmirror=1\nforward=+z\n",
+                  "bitmap=mirror.ktx2\nmirror=1\nforward=+z\n"))
     for name, out_keys, _ in cases:
         outs.append((name, "[%s]\ntype=cube_map\nheight=%d\nlayers=src\n%s" %
                      (name, face, out_keys)))

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "imagefile/dxt.h"
 #include "imagefile/file_fixtures.h"
 
 namespace orvel {
@@ -116,7 +118,7 @@ TEST(DdsFormat, Dxt1ReadsFourColourAndThreeColourBlocksAtAnySize) {
     // and a third block whose endpoints are equal: not above the second, so three colours too.
     ColorBlock(blocks, Red565, Red565, CodesByColumn);
     const TImageData wide = Load(Dds(12, 4, {0x4, FourCC("DXT1"), 0, 0, 0, 0, 0}, blocks));
-    ExpectTexels(wide, {{6, 3, 128, 0, 128, 255},
+    ExpectTexels(wide, {{6, 3, 127, 0, 127, 255},  // halves round down
                         {7, 1, 0, 0, 0, 0},
                         {9, 0, 255, 0, 0, 255},
                         {10, 2, 255, 0, 0, 255},
@@ -157,12 +159,55 @@ TEST(DdsFormat, Dxt5InterpolatesAlphaInEightAndSixStepModes) {
     ASSERT_EQ(image.Format, TImageFormat::ifDXT5);
     ExpectTexels(image, {{0, 0, 255, 0, 0, 200},
                          {1, 0, 255, 0, 0, 100},
-                         {2, 0, 255, 0, 0, 186},  // (6 x 200 + 100) / 7
+                         {2, 0, 255, 0, 0, 185},  // (6 x 200 + 100) / 7, rounded down
                          {3, 1, 255, 0, 0, 114},  // (200 + 6 x 100) / 7
                          {6, 0, 255, 0, 0, 120},  // (4 x 100 + 200) / 5
                          {5, 1, 255, 0, 0, 180},  // (100 + 4 x 200) / 5
                          {6, 1, 255, 0, 0, 0},
                          {7, 1, 255, 0, 0, 255}});
+}
+
+// Random DXT1 and DXT5 blocks (every mode of colour and alpha turns up) decoded by Pillow, whose
+// decoder shares no code with ours, must read texel for texel as ours does.
+TEST(DdsFormat, PillowDecodesDxtBlocksAsWeDo) {
+    for (const bool dxt1 : {true, false}) {
+        SCOPED_TRACE(dxt1 ? "DXT1" : "DXT5");
+        const std::uint32_t width = 64, height = 64;
+        const std::size_t block_bytes = dxt1 ? 8 : 16;
+        std::vector<std::uint8_t> blocks((width / 4) * (height / 4) * block_bytes);
+        std::uint32_t state = dxt1 ? 12345u : 777u;
+        for (std::uint8_t& byte : blocks) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        const std::vector<std::uint8_t> bytes = Dds(
+            width, height, {0x4, dxt1 ? FourCC("DXT1") : FourCC("DXT5"), 0, 0, 0, 0, 0}, blocks);
+        testing_support::TScratchDir dir;
+        const auto path = dir.path() / "blocks.dds";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        testing_support::TDecodedPicture theirs;
+        if (!testing_support::DecodeWithTool("pillow", path, theirs)) {
+            GTEST_SKIP() << "Pillow is not installed";
+        }
+        ASSERT_EQ(theirs.width, static_cast<int>(width));
+        ASSERT_EQ(theirs.height, static_cast<int>(height));
+        const TImageData image = Load(bytes);
+        std::int32_t differing = 0;
+        for (std::int32_t y = 0; y < static_cast<std::int32_t>(height); ++y) {
+            for (std::int32_t x = 0; x < static_cast<std::int32_t>(width); ++x) {
+                const TColor32Rec ours = DxtTexel(image, x, y);
+                const std::uint8_t* p = &theirs.rgba[static_cast<std::size_t>(y * 64 + x) * 4];
+                // A transparent texel's colour is no part of what it shows.
+                const bool same =
+                    ours.A == p[3] &&
+                    (p[3] == 0 || (ours.R == p[0] && ours.G == p[1] && ours.B == p[2]));
+                differing += same ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 struct TLayoutCase {

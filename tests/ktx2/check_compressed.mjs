@@ -30,7 +30,11 @@ const cases = [
     { name: 'astc', keys: 'compression=astc\nmipmaps=1\n', vk: 166, model: 162, block: 16, transfer: 2, levels: 5, channels: [0], dims: [6, 6] },
     { name: 'astc_hdr', keys: 'compression=astc\nhdr=1\nastc_block=10x8\n', vk: 1000066000 + 10, model: 162, block: 16, transfer: 1, levels: 1, channels: [0], dims: [10, 8], float: true },
     { name: 'bc6h_half', keys: 'compression=bc6h\nhdr=1\nhalf=1\n', vk: 143, model: 133, block: 16, transfer: 1, levels: 1, channels: [0], float: true },
+    // Straight alpha clears the descriptor's premultiplied flag, which the formats with alpha
+    // (BC7, BC3, ASTC) otherwise carry like the uncompressed files; BC1 and BC6H hold no alpha.
+    { name: 'bc7_straight', keys: 'compression=bc7\nalpha=1\nstraight_alpha=1\n', vk: 146, model: 134, block: 16, transfer: 2, levels: 1, channels: [0], straight: true },
 ];
+const holdsAlpha = (c) => c.model === 134 || c.model === 130 || c.model === 162;
 let ini = `[project]\noutput=${cases.map((c) => c.name).join(', ')}\noutput_path=.\n\n`;
 ini += '[sky]\ntype=gradient\npitch=90\nstart_color=0.1,0.2,0.6\nend_color=1,0.9,0.7\nend_angle=180\n';
 for (const c of cases) {
@@ -58,6 +62,8 @@ for (const c of cases) {
     const [bw, bh] = c.dims ?? [4, 4];
     expect(dfd.texelBlockDimension.join(',') === `${bw - 1},${bh - 1},0,0`, `${where} block ${dfd.texelBlockDimension}`);
     expect(dfd.bytesPlane[0] === c.block, `${where} bytesPlane ${dfd.bytesPlane[0]}`);
+    const premultiplied = holdsAlpha(c) && !c.straight ? 1 : 0;
+    expect(dfd.flags === premultiplied, `${where} flags ${dfd.flags}`);
     expect(dfd.samples.length === c.channels.length, `${where} ${dfd.samples.length} samples`);
     const bits = (c.block * 8) / c.channels.length;
     dfd.samples.forEach((s, i) => {

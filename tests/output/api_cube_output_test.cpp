@@ -74,11 +74,13 @@ TEST(CubeOutput, MipmapsAddEveryLevelDownToOnePixel) {
 }
 
 TEST(CubeOutput, PixelsLookAlongTheFaceTable) {
-    for (const char* forward : {"-z", "+z"}) {
-        SCOPED_TRACE(forward);
+    for (const char* keys : {"forward=-z", "forward=+z", "mirror=1", "forward=+z\nmirror=1"}) {
+        SCOPED_TRACE(keys);
         std::ostringstream log;
-        auto orvel = BuildCube(log, std::string("height=16\nforward=") + forward);
-        const float flip_z = forward[0] == '+' ? -1.0f : 1.0f;
+        auto orvel = BuildCube(log, std::string("height=16\n") + keys);
+        const std::string text(keys);
+        const float flip_z = text.find("+z") != std::string::npos ? -1.0f : 1.0f;
+        const float flip_x = text.find("mirror") != std::string::npos ? -1.0f : 1.0f;
         for (std::size_t f = 0; f < 6; ++f) {
             for (const auto& [c, r] : {std::pair{0, 0}, {15, 0}, {3, 9}, {15, 15}}) {
                 const float a = 2 * (static_cast<float>(c) + 0.5f) / 16 - 1;
@@ -87,6 +89,7 @@ TEST(CubeOutput, PixelsLookAlongTheFaceTable) {
                                            {a, -1, -b}, {a, -b, 1},  {-a, -b, -1}};
                 TVector3f want = rows[f];
                 want.z *= flip_z;
+                want.x *= flip_x;
                 Normalize(want);
                 TVector3f got;
                 Face(*orvel, f).BitmapToProjectVector(static_cast<float>(c), static_cast<float>(r),
@@ -114,6 +117,12 @@ const TErrorCase ErrorCases[] = {
     {"MipmapsWithoutContainer", "height=16\nmipmaps=1",
      "[sky]:mipmaps needs a cube-map file: set output_image_format to dds or ktx2!"},
     {"Flip", "height=16\nflip=1", "NOT IMPLEMENTED YET: cube maps do not support flipping!"},
+    {"Engine", "height=16\nengine=ogre",
+     "[sky]:engine has invalid value ogre! Valid values are three babylon godot unity unreal bevy "
+     "filament"},
+    {"EngineForcedWrongCompression", "height=16\nengine=bevy\nhdr=1\ncompression=bc7",
+     "[sky]:compression bc7 holds 8-bit texels only! Valid values for hdr or half outputs are "
+     "none bc6h astc"},
 };
 
 class CubeOutputErrorTest : public testing::TestWithParam<TErrorCase> {};
@@ -139,6 +148,79 @@ TEST(CubeOutput, HalfIsEchoedOnlyWhenPresent) {
     EXPECT_NE(with.str().find("  [sky]:half is true.\n"), std::string::npos);
     EXPECT_TRUE(Face(*orvel, 0).Set().half);
 }
+
+// What each engine preset chooses, on a project whose own format is png: the file, layout,
+// orientation, label and compression, each echoed as the preset sets it.
+struct TEngineCase {
+    const char* keys;
+    const char* file;  // the first face's file
+    TCubeLayout layout;
+    TCubeForward forward;
+    bool mirror;
+    TCompression compression;
+    const char* echoes;  // lines the report must hold, each ending in a newline
+};
+
+const TEngineCase EngineCases[] = {
+    {"engine=three", "sky.ktx2", TCubeLayout::clFaces, TCubeForward::cfMinusZ, true,
+     TCompression::cmBc7,
+     "  [sky]:engine is three.\n  [sky]:engine three sets output_image_format=ktx2.\n"
+     "  [sky]:engine three sets forward=-z.\n  [sky]:engine three sets mirror=1.\n"
+     "  [sky]:engine three sets srgb=1.\n  [sky]:engine three sets compression=bc7.\n"},
+    {"engine=Three\nhdr=1", "sky_px.hdr", TCubeLayout::clFaces, TCubeForward::cfMinusZ, true,
+     TCompression::cmNone,
+     "  [sky]:engine three sets output_image_format=hdr.\n"
+     "  [sky]:engine three sets layout=faces.\n"},
+    {"engine=bevy\nhdr=1\nhalf=1", "sky.ktx2", TCubeLayout::clFaces, TCubeForward::cfPlusZ, false,
+     TCompression::cmBc6h,
+     "  [sky]:engine bevy sets forward=+z.\n  [sky]:engine bevy sets compression=bc6h.\n"},
+    {"engine=babylon", "sky.dds", TCubeLayout::clFaces, TCubeForward::cfPlusZ, false,
+     TCompression::cmNone, "  [sky]:engine babylon sets compression=none.\n"},
+    {"engine=godot", "sky.png", TCubeLayout::clStrip, TCubeForward::cfMinusZ, false,
+     TCompression::cmNone, "  [sky]:engine godot sets layout=strip.\n"},
+    {"engine=unity", "sky.png", TCubeLayout::clStrip, TCubeForward::cfPlusZ, false,
+     TCompression::cmNone, "  [sky]:engine unity sets forward=+z.\n"},
+    {"engine=unreal", "sky.dds", TCubeLayout::clFaces, TCubeForward::cfPlusZ, false,
+     TCompression::cmNone, "  [sky]:engine unreal sets output_image_format=dds.\n"},
+    {"engine=filament", "sky.ktx2", TCubeLayout::clFaces, TCubeForward::cfMinusZ, false,
+     TCompression::cmNone, "  [sky]:engine filament sets forward=-z.\n"},
+    // Keys written in the section win, and the preset says nothing of them.
+    {"engine=three\nforward=+z\nmirror=0\ncompression=bc1\noutput_image_format=dds", "sky.dds",
+     TCubeLayout::clFaces, TCubeForward::cfPlusZ, false, TCompression::cmBc1,
+     "  [sky]:mirror is false.\n  [sky]:compression is bc1.\n  Output image format redeclared "
+     "as dds\n"},
+    {"engine=godot\nlayout=cross", "sky.png", TCubeLayout::clCross, TCubeForward::cfMinusZ, false,
+     TCompression::cmNone, "  Cube map layout cross, straight ahead on the -z face\n"},
+};
+
+class CubeEngineTest : public testing::TestWithParam<TEngineCase> {};
+
+TEST_P(CubeEngineTest, PresetSetsWhatTheSectionLeavesOut) {
+    const TEngineCase& c = GetParam();
+    std::ostringstream log;
+    auto orvel = BuildCube(log, std::string("height=16\n") + c.keys);
+    const TCubeMapSet& set = Face(*orvel, 0).Set();
+    EXPECT_EQ(Face(*orvel, 0).FileName(), c.file);
+    EXPECT_EQ(set.layout, c.layout);
+    EXPECT_EQ(set.forward, c.forward);
+    EXPECT_EQ(set.mirror, c.mirror);
+    EXPECT_EQ(set.compression.kind, c.compression);
+    const std::string echoes(c.echoes);
+    for (std::size_t at = 0, end = 0; at < echoes.size(); at = end + 1) {
+        end = echoes.find('\n', at);
+        const std::string line = echoes.substr(at, end + 1 - at);
+        EXPECT_NE(log.str().find(line), std::string::npos) << line << log.str();
+    }
+    const std::string keys(c.keys);
+    for (const char* key :
+         {"forward=", "mirror=", "compression=", "layout=", "output_image_format="}) {
+        if (keys.find(key) != std::string::npos) {
+            EXPECT_EQ(log.str().find(std::string("sets ") + key), std::string::npos) << key;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CubeOutput, CubeEngineTest, testing::ValuesIn(EngineCases));
 
 TEST(CubeOutput, Q3FaceTurnsMatchTheQ3Output) {
     std::ostringstream log;
