@@ -127,17 +127,18 @@ TCloudsLayer::TCloudsLayer(std::string name_, TOrvel& orvel_)
 void TCloudsLayer::Construct() {
     orvel.OutStr("  Clouds.");
     ParseOpacityDefinition();
-    noise_ = TPerlinNoise(ReadSeedKey(orvel, name, "0"));
-    height_ = ReadNumberKey(orvel, name, "cloud_height", 1500, "1500 m", {10, 20000}, " m");
-    scale_ = ReadNumberKey(orvel, name, "cloud_scale", 3000, "3000 m", {10, 1e6}, " m");
-    thickness_ = ReadNumberKey(orvel, name, "thickness", 600, "600 m", {1, 10000}, " m");
-    const double coverage = ReadNumberKey(orvel, name, "coverage", 0.5, "0.5", {0, 1});
-    const double octaves = ReadNumberKey(orvel, name, "octaves", 6, "6", {1, 16});
+    const TSectionReader keys(orvel, name);
+    noise_ = TPerlinNoise(ReadSeedKey(keys, "0"));
+    height_ = keys.Number("cloud_height", 1500, "1500 m", {10, 20000}, " m");
+    scale_ = keys.Number("cloud_scale", 3000, "3000 m", {10, 1e6}, " m");
+    thickness_ = keys.Number("thickness", 600, "600 m", {1, 10000}, " m");
+    const double coverage = keys.Number("coverage", 0.5, "0.5", {0, 1});
+    const double octaves = keys.Number("octaves", 6, "6", {1, 16});
     if (octaves != std::floor(octaves)) {
-        orvel.Die("[" + name + "]:octaves must be a whole number!");
+        orvel.Die(keys.Where("octaves") + " must be a whole number!");
     }
     fractal_.octaves = static_cast<std::int32_t>(octaves);
-    erosion_ = ReadNumberKey(orvel, name, "erosion", 0, "0 (plain fractal noise)", {0, 1});
+    erosion_ = keys.Number("erosion", 0, "0 (plain fractal noise)", {0, 1});
 
     // The sun lies where a gradient with the same pitch and yaw points its axis: the direction
     // whose turned image is straight ahead.
@@ -179,11 +180,11 @@ void TCloudsLayer::Construct() {
                                     "0.42, 0.52, 0.68", sun_);
 
     const std::vector<double> wind =
-        ReadNumberListKey(orvel, name, "wind", 2, {0, 0}, "0, 0 m (no shift)", {-1e9, 1e9});
+        keys.NumberList("wind", 2, {0, 0}, "0, 0 m (no shift)", {-1e9, 1e9});
     wind_[0] = wind[0];
     wind_[1] = wind[1];
-    const std::size_t haze = ReadKeywordKey(
-        orvel, name, "haze", {"on", "off", "yes", "no", "true", "false", "1", "0"}, 0, "on");
+    const std::size_t haze =
+        keys.Keyword("haze", {"on", "off", "yes", "no", "true", "false", "1", "0"}, 0, "on");
     haze_ = haze % 2 == 0;
 
     FindThreshold(coverage);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/orvel.h"
+#include "layers/layer_keys.h"
 #include "layers/orientation.h"
 #include "layers/sunlight.h"
 #include "text/message_value.h"
@@ -77,45 +78,28 @@ double Perez(const TPerezCoefficients& c, double cos_theta, double gamma, double
 TDaylightLayer::TDaylightLayer(std::string name_, TOrvel& orvel_)
     : TPointwiseLayer(std::move(name_), orvel_) {}
 
-double TDaylightLayer::ReadNumber(const char* key, double fallback, bool& present) const {
-    const std::string text(TrimBlanks(orvel.ReadString(name, key, "")));
-    present = !text.empty();
-    if (!present) {
-        return fallback;
-    }
-    double value;
-    if (!ParseFloatText(text, value) || !std::isfinite(value)) {
-        orvel.Die("[" + name + "]:" + key + " = " + MessageValue(text) +
-                  " is not a finite number!");
-    }
-    return value;
-}
-
 void TDaylightLayer::Construct() {
     orvel.OutStr("  Daylight.");
     // As for picture layers: applied once, by Blend.
     ParseOpacityDefinition();
+    const TSectionReader keys(orvel, name);
+    // The published coefficients were fitted on this range only; outside it the model gives
+    // negative luminances.
+    const double turbidity =
+        keys.Number("turbidity", DefaultTurbidity, "3", {MinTurbidity, MaxTurbidity}, "", 4);
     bool present = false;
-
-    const double turbidity = ReadNumber("turbidity", DefaultTurbidity, present);
-    if (!present) {
-        orvel.EchoAssumed("  ", name, "turbidity", "3");
-    } else if (turbidity < MinTurbidity || turbidity > MaxTurbidity) {
-        // The published coefficients were fitted on this range only; outside it the model gives
-        // negative luminances.
-        // Quoted as written: rounded, 10.00001 would read as the 10 that is allowed.
-        orvel.Die("[" + name + "]:turbidity = " +
-                  MessageValue(TrimBlanks(orvel.ReadString(name, "turbidity", ""))) +
-                  " is out of range: it must lie between 1.7 and 10!");
-    } else {
-        orvel.OutStr("  turbidity = " + FormatGeneral(turbidity, 4));
-    }
+    // The number of a key that `keys` reads without an echo; `present` says whether it was there.
+    const auto read = [&](std::string_view key, double fallback) {
+        const std::optional<double> value = keys.Finite(key);
+        present = value.has_value();
+        return value.value_or(fallback);
+    };
 
     // The sun's elevation: below the horizon the model is undefined, above 90 degrees the sun
     // would pass the zenith (a yaw of 180 says that).
     // `aim = sun` stands in for both angles.
     const std::optional<TAim> aim = ReadAim(orvel, name);
-    const double pitch = aim ? aim->pitch_deg : ReadNumber("pitch", 0, present);
+    const double pitch = aim ? aim->pitch_deg : read("pitch", 0);
     present = present || aim.has_value();
     double elevation = pitch;
     if (!present) {
@@ -130,7 +114,7 @@ void TDaylightLayer::Construct() {
         }
     }
 
-    const double yaw = aim ? aim->yaw_deg : ReadNumber("yaw", 0, present);
+    const double yaw = aim ? aim->yaw_deg : read("yaw", 0);
     present = present || aim.has_value();
     if (!present) {
         orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
@@ -153,7 +137,7 @@ void TDaylightLayer::Construct() {
     orvel.OutStr("  Sun direction: " + Degrees(elevation) + " degrees above the horizon, " + where +
                  ", " + Degrees(90 - elevation) + " degrees from the zenith");
 
-    scale_ = ReadNumber("scale", DefaultScale, present);
+    scale_ = read("scale", DefaultScale);
     if (!present) {
         orvel.EchoAssumed("  ", name, "scale",
                           "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
@@ -194,13 +178,12 @@ void TDaylightLayer::Construct() {
         sun_color_ = orvel.ParseColorDefinition(name, "sun_color");
         orvel.OutStr("  Sun color: " + FormatColorChannels(sun_color_));
     }
-    const double sun_angle = ReadNumber("sun_angle", DefaultSunAngle, present);
+    const double sun_angle = read("sun_angle", DefaultSunAngle);
     if (!present) {
         orvel.EchoAssumed("  ", name, "sun_angle", "0.53 degrees");
     } else if (sun_angle < 0 || sun_angle > 180) {
-        orvel.Die("[" + name + "]:sun_angle = " +
-                  MessageValue(TrimBlanks(orvel.ReadString(name, "sun_angle", ""))) +
-                  " is out of range: the disc's diameter must lie between 0 and 180 degrees!");
+        keys.Refuse("sun_angle", TrimBlanks(orvel.ReadString(name, "sun_angle", "")),
+                    "is out of range: the disc's diameter must lie between 0 and 180 degrees");
     } else {
         orvel.OutStr("  sun angle = " + Degrees(sun_angle) + " degrees");
     }

@@ -54,9 +54,6 @@ private:
     bool has_sun_ = false;
     double sun_cos_half_ = 1;  // cosine of half the disc's diameter
 
-    // Reads a number key: absent keys give `fallback` and `present` false; text that is not a
-    // finite number ends the run.
-    double ReadNumber(const char* key, double fallback, bool& present) const;
     TColorFPRec OwnColor(const TVector3f& vector) const;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/orvel.h"
 #include "layers/abstract_layer.h"
+#include "text/message_value.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -12,16 +13,13 @@ namespace orvel {
 
 namespace {
 
-std::string Number(double value) {
+std::string Shown(double value) {
     return FormatGeneral(value, 6);
 }
 
-std::string Where(const std::string& section, std::string_view key) {
-    return "[" + section + "]:" + std::string(key);
-}
-
 // The comma-separated pieces of `text` as finite numbers, or a definition error naming `what`.
-std::vector<double> ParseNumbers(TOrvel& orvel, std::string_view text, const std::string& what) {
+std::vector<double> ParseNumbers(const TOrvel& orvel, std::string_view text,
+                                 const std::string& what) {
     std::vector<double> numbers;
     std::size_t start = 0;
     while (true) {
@@ -30,7 +28,7 @@ std::vector<double> ParseNumbers(TOrvel& orvel, std::string_view text, const std
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         double value = 0;
         if (!ParseFloatText(piece, value) || !std::isfinite(value)) {
-            orvel.Die(what + ": \"" + std::string(piece) + "\" is not a finite number!");
+            orvel.Die(what + ": \"" + MessageValue(piece) + "\" is not a finite number!");
         }
         numbers.push_back(value);
         if (comma == std::string_view::npos) {
@@ -43,45 +41,73 @@ std::vector<double> ParseNumbers(TOrvel& orvel, std::string_view text, const std
 
 }  // namespace
 
-double ReadNumberKey(TOrvel& orvel, const std::string& section, std::string_view key,
-                     double fallback, std::string_view assumed, TKeyRange range,
-                     std::string_view unit) {
+TSectionReader::TSectionReader(TOrvel& orvel_, std::string section_)
+    : orvel(orvel_), section(std::move(section_)) {}
+
+std::string TSectionReader::Where(std::string_view key) const {
+    return "[" + section + "]:" + std::string(key);
+}
+
+void TSectionReader::Refuse(std::string_view key, std::string_view text,
+                            std::string_view complaint) const {
+    orvel.Die(Where(key) + " = " + MessageValue(text) + " " + std::string(complaint) + "!");
+}
+
+double TSectionReader::Number(std::string_view key, double fallback, std::string_view assumed,
+                              TKeyRange range, std::string_view unit, int digits) const {
     const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
     if (!text) {
         return fallback;
     }
     double value = 0;
     if (!ParseFloatText(*text, value) || !std::isfinite(value)) {
-        orvel.Die(Where(section, key) + " = " + *text + " is not a finite number!");
+        Refuse(key, *text, "is not a finite number");
     }
     if (value < range.min || value > range.max) {
-        orvel.Die(Where(section, key) + " = " + Number(value) +
-                  " is out of range: it must lie between " + Number(range.min) + " and " +
-                  Number(range.max) + "!");
+        Refuse(key, *text,
+               "is out of range: it must lie between " + Shown(range.min) + " and " +
+                   Shown(range.max));
     }
-    orvel.OutStr("  " + std::string(key) + " = " + Number(value) + std::string(unit));
+    orvel.OutStr("  " + std::string(key) + " = " + FormatGeneral(value, digits) +
+                 std::string(unit));
     return value;
 }
 
-std::uint64_t ReadSeedKey(TOrvel& orvel, const std::string& section, std::string_view assumed) {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", section, "seed", assumed);
+std::optional<double> TSectionReader::Finite(std::string_view key) const {
+    const std::string text(TrimBlanks(orvel.ReadString(section, key, "")));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    double value = 0;
+    if (!ParseFloatText(text, value) || !std::isfinite(value)) {
+        Refuse(key, text, "is not a finite number");
+    }
+    return value;
+}
+
+std::uint64_t TSectionReader::Whole(std::string_view key, std::uint64_t fallback,
+                                    std::string_view assumed, std::uint64_t max) const {
+    const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
     if (!text) {
-        return 0;
+        return fallback;
     }
     std::uint64_t value = 0;
     const char* end = text->data() + text->size();
     const auto [ptr, ec] = std::from_chars(text->data(), end, value);
-    if (ec != std::errc() || ptr != end || value > 4294967295ULL) {
-        orvel.Die(Where(section, "seed") + " = " + *text +
-                  " is not a whole number from 0 to 4294967295!");
+    if (ec != std::errc() || ptr != end || value > max) {
+        Refuse(key, *text, "is not a whole number from 0 to " + std::to_string(max));
     }
-    orvel.OutStr("  seed = " + std::to_string(value));
+    orvel.OutStr("  " + std::string(key) + " = " + std::to_string(value));
     return value;
 }
 
-std::size_t ReadKeywordKey(TOrvel& orvel, const std::string& section, std::string_view key,
-                           const std::vector<std::string_view>& choices, std::size_t fallback,
-                           std::string_view assumed) {
+std::uint64_t ReadSeedKey(const TSectionReader& keys, std::string_view assumed) {
+    return keys.Whole("seed", 0, assumed, 4294967295ULL);
+}
+
+std::size_t TSectionReader::Keyword(std::string_view key,
+                                    const std::vector<std::string_view>& choices,
+                                    std::size_t fallback, std::string_view assumed) const {
     const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
     if (!text) {
         return fallback;
@@ -95,40 +121,52 @@ std::size_t ReadKeywordKey(TOrvel& orvel, const std::string& section, std::strin
         }
         names += (i == 0 ? "" : ", ") + std::string(choices[i]);
     }
-    orvel.Die(Where(section, key) + " = " + *text + " is not one of " + names + "!");
+    Refuse(key, *text, "is not one of " + names);
 }
 
-std::vector<double> ReadNumberListKey(TOrvel& orvel, const std::string& section,
-                                      std::string_view key, std::size_t count,
-                                      const std::vector<double>& fallback, std::string_view assumed,
-                                      TKeyRange range) {
+std::vector<double> TSectionReader::NumberList(std::string_view key, std::size_t count,
+                                               const std::vector<double>& fallback,
+                                               std::string_view assumed, TKeyRange range) const {
     const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
     if (!text) {
         return fallback;
     }
-    const std::vector<double> numbers = ParseNumbers(orvel, *text, Where(section, key));
+    const std::vector<double> numbers = ParseNumbers(orvel, *text, Where(key));
     if (numbers.size() != count) {
-        orvel.Die(Where(section, key) + " = " + *text + " must hold " + std::to_string(count) +
-                  " numbers separated by commas!");
+        Refuse(key, *text, "must hold " + std::to_string(count) + " numbers separated by commas");
     }
     for (const double n : numbers) {
         if (n < range.min || n > range.max) {
-            orvel.Die(Where(section, key) + " = " + *text + " is out of range: every number must " +
-                      "lie between " + Number(range.min) + " and " + Number(range.max) + "!");
+            Refuse(key, *text,
+                   "is out of range: every number must lie between " + Shown(range.min) + " and " +
+                       Shown(range.max));
         }
     }
     std::string echo;
     for (const double n : numbers) {
-        echo += (echo.empty() ? "" : ", ") + Number(n);
+        echo += (echo.empty() ? "" : ", ") + Shown(n);
     }
     orvel.OutStr("  " + std::string(key) + " = " + echo);
     return numbers;
 }
 
-std::vector<TRampStop> ReadRampKey(TOrvel& orvel, const std::string& section, std::string_view key,
+std::optional<bool> TSectionReader::OptionalSwitch(std::string_view key) const {
+    const std::string text(TrimBlanks(orvel.ReadString(section, key, "")));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text != "0" && text != "1") {
+        Refuse(key, text, "must be 0 or 1");
+    }
+    orvel.OutStr("  " + std::string(key) + " = " + text);
+    return text == "1";
+}
+
+std::vector<TRampStop> ReadRampKey(const TSectionReader& keys, std::string_view key,
                                    const std::vector<TRampStop>& fallback,
                                    std::string_view assumed) {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
+    TOrvel& orvel = keys.orvel;
+    const std::optional<std::string> text = orvel.ReadSetting("  ", keys.section, key, assumed);
     if (!text) {
         return fallback;
     }
@@ -141,22 +179,22 @@ std::vector<TRampStop> ReadRampKey(TOrvel& orvel, const std::string& section, st
         if (!piece.empty()) {
             const std::size_t colon = piece.find(':');
             if (colon == std::string_view::npos) {
-                orvel.Die(Where(section, key) + ": the stop \"" + std::string(piece) +
+                orvel.Die(keys.Where(key) + ": the stop \"" + std::string(piece) +
                           "\" must read position: red, green, blue[, alpha]!");
             }
             TRampStop stop;
             const std::vector<double> position =
-                ParseNumbers(orvel, piece.substr(0, colon), Where(section, key));
+                ParseNumbers(orvel, piece.substr(0, colon), keys.Where(key));
             const std::vector<double> channels =
-                ParseNumbers(orvel, piece.substr(colon + 1), Where(section, key));
+                ParseNumbers(orvel, piece.substr(colon + 1), keys.Where(key));
             if (position.size() != 1 || channels.size() < 3 || channels.size() > 4) {
-                orvel.Die(Where(section, key) + ": the stop \"" + std::string(piece) +
+                orvel.Die(keys.Where(key) + ": the stop \"" + std::string(piece) +
                           "\" must read position: red, green, blue[, alpha]!");
             }
             stop.position = position[0];
             if (stop.position < 0 || stop.position > 1 ||
                 (!stops.empty() && stop.position < stops.back().position)) {
-                orvel.Die(Where(section, key) +
+                orvel.Die(keys.Where(key) +
                           ": stop positions must lie between 0 and 1 and never decrease!");
             }
             stop.color.R = static_cast<float>(channels[0]);
@@ -171,11 +209,11 @@ std::vector<TRampStop> ReadRampKey(TOrvel& orvel, const std::string& section, st
         rest = rest.substr(semicolon + 1);
     }
     if (stops.size() < 2) {
-        orvel.Die(Where(section, key) + " needs at least two stops!");
+        orvel.Die(keys.Where(key) + " needs at least two stops!");
     }
     orvel.OutStr("  " + std::string(key) + ": " + std::to_string(stops.size()) + " stops");
     for (const TRampStop& stop : stops) {
-        orvel.OutStr("    at " + Number(stop.position) + ": " + FormatColorChannels(stop.color));
+        orvel.OutStr("    at " + Shown(stop.position) + ": " + FormatColorChannels(stop.color));
     }
     return stops;
 }

@@ -1,10 +1,9 @@
-// Readers of the numeric, keyword and list keys of the procedural layers (noise, clouds, star
-// field): each echoes what it read in the layers' usual shape ("  key = value", or the
-// "is not specified, assuming" line) and ends the run with a definition error on text that is
-// not a number, or a number out of the key's range.
+// The section reader: how layers read, echo and range-check their keys, and the colour ramps of
+// the procedural layers.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,26 +19,48 @@ struct TKeyRange {
     double min, max;
 };
 
-// A finite number within `range`; absent, `fallback` with the line naming `assumed`. `unit` is
-// appended to the echo (" m", " degrees", or empty).
-double ReadNumberKey(TOrvel& orvel, const std::string& section, std::string_view key,
-                     double fallback, std::string_view assumed, TKeyRange range,
-                     std::string_view unit = "");
+// Reads the keys of one section the way every layer echoes and checks them, so that each key is
+// one call and every message has one wording: "  key = value" when present, the "is not
+// specified, assuming" line when absent, and "[section]:key = <value as written> ..." ending the
+// run when the text is not what the key takes. Values are quoted as written (a rounded 10.00001
+// would read as an allowed 10), at most 80 characters of them.
+class TSectionReader {
+public:
+    TSectionReader(TOrvel& orvel, std::string section);
 
-// A whole number from 0 to 4294967295 (the `seed` key); absent, 0.
-std::uint64_t ReadSeedKey(TOrvel& orvel, const std::string& section, std::string_view assumed);
+    // A finite number within `range`; absent, `fallback`. The echo shows `digits` significant
+    // digits followed by `unit` (" m", " degrees", or empty).
+    double Number(std::string_view key, double fallback, std::string_view assumed, TKeyRange range,
+                  std::string_view unit = "", int digits = 6) const;
+    // A finite number, or nothing when the key is absent; neither echoed nor range-checked, for
+    // keys whose echo or limits depend on other keys.
+    std::optional<double> Finite(std::string_view key) const;
+    // A whole number from 0 to `max`; absent, `fallback`.
+    std::uint64_t Whole(std::string_view key, std::uint64_t fallback, std::string_view assumed,
+                        std::uint64_t max) const;
+    // One of `choices` (letter case ignored); absent, the index of `fallback` in `choices`.
+    std::size_t Keyword(std::string_view key, const std::vector<std::string_view>& choices,
+                        std::size_t fallback, std::string_view assumed) const;
+    // `count` finite numbers within `range`, separated by commas; absent, `fallback` (of size
+    // count).
+    std::vector<double> NumberList(std::string_view key, std::size_t count,
+                                   const std::vector<double>& fallback, std::string_view assumed,
+                                   TKeyRange range) const;
+    // "0" or "1", echoed only when present (a switch whose absence says nothing worth a line).
+    std::optional<bool> OptionalSwitch(std::string_view key) const;
 
-// One of `choices` (letter case ignored); absent, the index of `fallback` in `choices`.
-std::size_t ReadKeywordKey(TOrvel& orvel, const std::string& section, std::string_view key,
-                           const std::vector<std::string_view>& choices, std::size_t fallback,
-                           std::string_view assumed);
+    // "[section]:key", the head of every message about the key.
+    std::string Where(std::string_view key) const;
+    // Ends the run: "[section]:key = <text> <complaint>!".
+    [[noreturn]] void Refuse(std::string_view key, std::string_view text,
+                             std::string_view complaint) const;
 
-// `count` finite numbers within `range`, separated by commas; absent, `fallback` (of size
-// count).
-std::vector<double> ReadNumberListKey(TOrvel& orvel, const std::string& section,
-                                      std::string_view key, std::size_t count,
-                                      const std::vector<double>& fallback, std::string_view assumed,
-                                      TKeyRange range);
+    TOrvel& orvel;
+    const std::string section;
+};
+
+// The "seed" key of the procedural layers: a whole number from 0 to 4294967295; absent, 0.
+std::uint64_t ReadSeedKey(const TSectionReader& keys, std::string_view assumed);
 
 // One stop of a colour ramp: the colour at `position` (0 .. 1).
 struct TRampStop {
@@ -49,7 +70,7 @@ struct TRampStop {
 
 // "position: r, g, b[, a]; position: ...": at least two stops, positions within 0 .. 1 and never
 // decreasing (two stops at one position make a sharp step). Absent, `fallback`.
-std::vector<TRampStop> ReadRampKey(TOrvel& orvel, const std::string& section, std::string_view key,
+std::vector<TRampStop> ReadRampKey(const TSectionReader& keys, std::string_view key,
                                    const std::vector<TRampStop>& fallback,
                                    std::string_view assumed);
 

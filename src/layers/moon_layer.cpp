@@ -7,6 +7,7 @@
 
 #include "app/orvel.h"
 #include "astro/sky.h"
+#include "layers/layer_keys.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -40,35 +41,21 @@ double MoonIlluminanceLux(double phase_deg, double distance_km) {
 TMoonLayer::TMoonLayer(std::string name_, TOrvel& orvel_)
     : TAbstractLayer(std::move(name_), orvel_) {}
 
-double TMoonLayer::ReadKey(const char* key, double fallback, const std::string& assumed, double low,
-                           double high) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", name, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    double value = 0;
-    if (!ParseFloatText(*text, value) || !(value >= low && value <= high)) {
-        orvel.Die("[" + name + "]:" + key + " must be a number from " + FormatGeneral(low, 6) +
-                  " to " + FormatGeneral(high, 6) + ", not " + *text + "!");
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + FormatGeneral(value, 6));
-    return value;
-}
-
 void TMoonLayer::Construct() {
     orvel.OutStr("  Moon.");
     ParseOpacityDefinition();
+    const TSectionReader keys(orvel, name);
     const TSky* sky = orvel.Sky();
     if (sky == nullptr) {
         orvel.Die("[" + name +
                   "]: the Moon needs the place and time of the sky: [project]:time, latitude and "
                   "longitude!");
     }
-    const double size = ReadKey("size", 1, "1 (true size)", 0, 100);
-    const double earthshine = ReadKey("earthshine", 0, "0", 0, 1);
-    const double brightness = ReadKey("brightness", 1, "1", 0, 1e30);
-    const double scale = ReadKey("scale", DefaultScale,
-                                 "0.025 (1 in a channel is 40 kcd/m^2, as on daylight)", 0, 1e30);
+    const double size = keys.Number("size", 1, "1 (true size)", {0, 100});
+    const double earthshine = keys.Number("earthshine", 0, "0", {0, 1});
+    const double brightness = keys.Number("brightness", 1, "1", {0, 1e30});
+    const double scale = keys.Number(
+        "scale", DefaultScale, "0.025 (1 in a channel is 40 kcd/m^2, as on daylight)", {0, 1e30});
 
     LoadSurface();
     const THorizontal moon = sky->Moon();

@@ -25,8 +25,6 @@ public:
 
 private:
     TColorFPRec OwnColor(const TVector3f& vector) const;
-    double ReadKey(const char* key, double fallback, const std::string& assumed, double low,
-                   double high) const;
     void LoadSurface();
     // The surface map's colour where the outward normal n points, divided by the map's mean
     // luminance; white without a map.

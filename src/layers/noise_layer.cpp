@@ -33,36 +33,37 @@ TNoiseLayer::TNoiseLayer(std::string name_, TOrvel& orvel_)
 void TNoiseLayer::Construct() {
     orvel.OutStr("  Noise.");
     ParseOpacityDefinition();
-    const std::uint64_t seed = ReadSeedKey(orvel, name, "0 (the reference permutation)");
+    const TSectionReader keys(orvel, name);
+    const std::uint64_t seed = ReadSeedKey(keys, "0 (the reference permutation)");
     noise_ = TPerlinNoise(seed);
     // The warp field's permutation follows from the seed, so one seed fixes the whole pattern.
     warp_noise_ = TPerlinNoise(seed + 0x100000000ULL);
 
-    frequency_ = ReadNumberKey(orvel, name, "frequency", 4, "4", {1e-6, 1e6});
-    fractal_.fractal = static_cast<TFractal>(
-        ReadKeywordKey(orvel, name, "fractal", {"fbm", "ridged", "billow"}, 0, "fbm"));
-    const double octaves = ReadNumberKey(orvel, name, "octaves", 6, "6", {1, 16});
+    frequency_ = keys.Number("frequency", 4, "4", {1e-6, 1e6});
+    fractal_.fractal =
+        static_cast<TFractal>(keys.Keyword("fractal", {"fbm", "ridged", "billow"}, 0, "fbm"));
+    const double octaves = keys.Number("octaves", 6, "6", {1, 16});
     if (octaves != std::floor(octaves)) {
-        orvel.Die("[" + name + "]:octaves must be a whole number!");
+        orvel.Die(keys.Where("octaves") + " must be a whole number!");
     }
     fractal_.octaves = static_cast<std::int32_t>(octaves);
-    fractal_.lacunarity = ReadNumberKey(orvel, name, "lacunarity", 2, "2", {1, 16});
-    fractal_.gain = ReadNumberKey(orvel, name, "gain", 0.5, "0.5", {0, 1});
-    warp_ = ReadNumberKey(orvel, name, "warp", 0, "0 (no domain warping)", {0, 1e3});
+    fractal_.lacunarity = keys.Number("lacunarity", 2, "2", {1, 16});
+    fractal_.gain = keys.Number("gain", 0.5, "0.5", {0, 1});
+    warp_ = keys.Number("warp", 0, "0 (no domain warping)", {0, 1e3});
     const std::vector<double> offset =
-        ReadNumberListKey(orvel, name, "offset", 3, {0, 0, 0}, "0, 0, 0", {-1e9, 1e9});
+        keys.NumberList("offset", 3, {0, 0, 0}, "0, 0, 0", {-1e9, 1e9});
     for (int i = 0; i < 3; ++i) {
         offset_[i] = offset[static_cast<std::size_t>(i)];
     }
-    contrast_ = ReadNumberKey(orvel, name, "contrast", 1, "1", {0, 1e3});
-    threshold_ = ReadNumberKey(orvel, name, "threshold", 0, "0", {0, 1});
+    contrast_ = keys.Number("contrast", 1, "1", {0, 1e3});
+    threshold_ = keys.Number("threshold", 0, "0", {0, 1});
     TRampStop black;
     black.position = 0;
     black.color.A = 1;
     TRampStop white;
     white.position = 1;
     white.color.R = white.color.G = white.color.B = white.color.A = 1;
-    ramp_ = ReadRampKey(orvel, name, "ramp", {black, white}, "0: 0, 0, 0; 1: 1, 1, 1");
+    ramp_ = ReadRampKey(keys, "ramp", {black, white}, "0: 0, 0, 0; 1: 1, 1, 1");
 }
 
 double TNoiseLayer::Value(const TVector3f& vector) const {

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "app/orvel.h"
+#include "layers/layer_keys.h"
 #include "layers/stars_layer.h"
 #include "text/number_format.h"
 #include "text/text.h"
@@ -73,44 +75,22 @@ std::vector<TStarfieldStar> MakeStarfield(const TStarfieldSettings& settings) {
 TStarfieldLayer::TStarfieldLayer(std::string name_, TOrvel& orvel_)
     : TAbstractLayer(std::move(name_), orvel_) {}
 
-double TStarfieldLayer::ReadKey(const char* key, double fallback, const std::string& assumed,
-                                double low, double high) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", name, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    double value = 0;
-    if (!ParseFloatText(*text, value) || !(value >= low && value <= high)) {
-        orvel.Die("[" + name + "]:" + key + " must be a number from " + FormatGeneral(low, 6) +
-                  " to " + FormatGeneral(high, 6) + ", not " + *text + "!");
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + FormatGeneral(value, 6));
-    return value;
-}
-
 void TStarfieldLayer::Construct() {
     orvel.OutStr("  Star field.");
     ParseOpacityDefinition();
+    const TSectionReader keys(orvel, name);
     TStarfieldSettings settings;
-    if (const std::optional<std::string> text = orvel.ReadSetting("  ", name, "seed", "0")) {
-        const char* end = text->data() + text->size();
-        const auto [stop, error] = std::from_chars(text->data(), end, settings.seed);
-        if (error != std::errc{} || stop != end) {
-            orvel.Die("[" + name +
-                      "]:seed must be a whole number from 0 to 18446744073709551615, not " + *text +
-                      "!");
-        }
-        orvel.OutStr("  seed = " + std::to_string(settings.seed));
-    }
-    settings.density = ReadKey("density", 400, "400 stars per steradian to magnitude 6", 0, 1e9);
-    settings.magnitude_limit = ReadKey("magnitude_limit", 6.5, "6.5", -30, 30);
-    settings.temperature_min_k = ReadKey("temperature_min", 3000, "3000 K", 1667, 25000);
-    settings.temperature_max_k = ReadKey("temperature_max", 12000, "12000 K", 1667, 25000);
+    settings.seed = keys.Whole("seed", 0, "0", std::numeric_limits<std::uint64_t>::max());
+    settings.density =
+        keys.Number("density", 400, "400 stars per steradian to magnitude 6", {0, 1e9});
+    settings.magnitude_limit = keys.Number("magnitude_limit", 6.5, "6.5", {-30, 30});
+    settings.temperature_min_k = keys.Number("temperature_min", 3000, "3000 K", {1667, 25000});
+    settings.temperature_max_k = keys.Number("temperature_max", 12000, "12000 K", {1667, 25000});
     if (settings.temperature_min_k > settings.temperature_max_k) {
         orvel.Die("[" + name + "]:temperature_min must not be above temperature_max!");
     }
-    const double brightness = ReadKey("brightness", 1, "1", 0, 1e30);
-    const double star_size = ReadKey("star_size", 1.5, "1.5 pixels", 0.1, 100);
+    const double brightness = keys.Number("brightness", 1, "1", {0, 1e30});
+    const double star_size = keys.Number("star_size", 1.5, "1.5 pixels", {0.1, 100});
     const double count = StarfieldExpectedCount(settings);
     if (!(count <= MaxStarfieldStars)) {
         const std::string asked =

@@ -7,6 +7,7 @@
 #include "app/orvel.h"
 #include "astro/sky.h"
 #include "astro/star_catalog.h"
+#include "layers/layer_keys.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -56,37 +57,24 @@ double AirMass(double altitude_deg) {
 TStarsLayer::TStarsLayer(std::string name_, TOrvel& orvel_)
     : TAbstractLayer(std::move(name_), orvel_) {}
 
-double TStarsLayer::ReadKey(const char* key, double fallback, const std::string& assumed,
-                            double low, double high) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", name, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    double value = 0;
-    if (!ParseFloatText(*text, value) || !(value >= low && value <= high)) {
-        orvel.Die("[" + name + "]:" + key + " must be a number from " + FormatGeneral(low, 6) +
-                  " to " + FormatGeneral(high, 6) + ", not " + *text + "!");
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + FormatGeneral(value, 6));
-    return value;
-}
-
 void TStarsLayer::Construct() {
     orvel.OutStr("  Stars.");
     ParseOpacityDefinition();
+    const TSectionReader keys(orvel, name);
     const TSky* sky = orvel.Sky();
     if (sky == nullptr) {
         orvel.Die("[" + name +
                   "]: a star field needs the place and time of the sky: [project]:time, latitude "
                   "and longitude!");
     }
-    const double limit = ReadKey("magnitude_limit", 6.5, "6.5", -30, 30);
-    const double brightness = ReadKey("brightness", 1, "1", 0, 1e30);
-    const double star_size = ReadKey("star_size", 1.5, "1.5 pixels", 0.1, 100);
-    const double colors = ReadKey("colors", 1, "1 (colours from B-V)", 0, 1);
-    const double extinction = ReadKey("extinction", 0.2, "0.2 magnitudes per air mass", 0, 10);
-    const double scale = ReadKey("scale", DefaultScale,
-                                 "0.025 (1 in a channel is 40 kcd/m^2, as on daylight)", 0, 1e30);
+    const double limit = keys.Number("magnitude_limit", 6.5, "6.5", {-30, 30});
+    const double brightness = keys.Number("brightness", 1, "1", {0, 1e30});
+    const double star_size = keys.Number("star_size", 1.5, "1.5 pixels", {0.1, 100});
+    const double colors = keys.Number("colors", 1, "1 (colours from B-V)", {0, 1});
+    const double extinction =
+        keys.Number("extinction", 0.2, "0.2 magnitudes per air mass", {0, 10});
+    const double scale = keys.Number(
+        "scale", DefaultScale, "0.025 (1 in a channel is 40 kcd/m^2, as on daylight)", {0, 1e30});
     // Flux per lux: a channel value of `scale` is 1 kcd/m^2, so value x steradian is
     // lux x scale / 1000.
     const double per_lux = brightness * scale / 1000;

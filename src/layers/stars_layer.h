@@ -30,8 +30,6 @@ public:
 
 private:
     TColorFPRec OwnColor(const TVector3f& vector) const;
-    double ReadKey(const char* key, double fallback, const std::string& assumed, double low,
-                   double high) const;
     std::unique_ptr<TStarSpots> spots_;
 };
 
