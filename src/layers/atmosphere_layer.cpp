@@ -1,8 +1,10 @@
 #include "layers/atmosphere_layer.h"
 
 #include <cmath>
+#include <optional>
 
 #include "app/orvel.h"
+#include "layers/orientation.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -70,7 +72,10 @@ void TAtmosphereLayer::Construct() {
 
     // The sun's elevation and bearing, read and reported as the daylight layer does; the sky
     // darkens through twilight to night at -20 degrees, below which nothing changes.
-    const double pitch = ReadNumber("pitch", 0, present);
+    // `aim = sun` stands in for both angles: the sun of [project]'s place and time.
+    const std::optional<TAim> aim = ReadAim(orvel, name);
+    const double pitch = aim ? aim->pitch_deg : ReadNumber("pitch", 0, present);
+    present = present || aim.has_value();
     double elevation = pitch;
     if (!present) {
         orvel.EchoAssumed("  ", name, "pitch", "0 degrees (the sun on the horizon)");
@@ -83,7 +88,8 @@ void TAtmosphereLayer::Construct() {
             orvel.OutStr("  pitch = " + Degrees(pitch) + " degrees");
         }
     }
-    const double yaw = ReadNumber("yaw", 0, present);
+    const double yaw = aim ? aim->yaw_deg : ReadNumber("yaw", 0, present);
+    present = present || aim.has_value();
     if (!present) {
         orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
     } else {

@@ -194,7 +194,7 @@ public:
 
     TMultipleScattering(const TCoefficients& k, const TTransmittanceTable& sun_t, double albedo,
                         TThreadPool& pool)
-        : mean_(NR * NS), moments_(4 * NR * NS), irradiance_(NS) {
+        : mean_(NR * NS), moments_(Moments * NR * NS), irradiance_(NS) {
         BuildDirections(NTheta1, NPhi1, dirs1_);
         BuildDirections(NTheta2, NPhi2, dirs2_);
         const TSpectrum& sun = SolarIrradiance();
@@ -205,9 +205,9 @@ public:
             RunTasks(pool, NR, [&](std::int32_t ir) {
                 for (std::int32_t is = 0; is < NS; ++is) {
                     TSpectrum e{};
-                    current[ir * NS + is] =
-                        Gather(k, sun_t, sun, albedo, order, previous, prev_e, RadiusAt(ir),
-                               MuSAt(is), ir == 0 ? &e : nullptr, &moments_[4 * (ir * NS + is)]);
+                    current[ir * NS + is] = Gather(k, sun_t, sun, albedo, order, previous, prev_e,
+                                                   RadiusAt(ir), MuSAt(is), ir == 0 ? &e : nullptr,
+                                                   &moments_[Moments * (ir * NS + is)]);
                     if (ir == 0) {
                         cur_e[is] = e;
                     }
@@ -237,8 +237,8 @@ public:
                     const float tail = last * q / (1 - q);
                     const float grow = (mean_[i][l] + tail) / mean_[i][l];
                     mean_[i][l] += tail;
-                    for (std::int32_t m = 0; m < 4; ++m) {
-                        moments_[4 * i + m][l] *= grow;
+                    for (std::int32_t m = 0; m < Moments; ++m) {
+                        moments_[Moments * i + m][l] *= grow;
                     }
                 }
             }
@@ -257,11 +257,13 @@ public:
 
     // The mean radiance of every order, per radius and sun cosine.
     void Mean(double r, double mu_s, float* out) const { Lookup(mean_, 1, 0, r, mu_s, out); }
-    // The second moments of the radiance of every order over the directions, divided by 4 pi
-    // as the mean is, in the frame of the point: x level towards the sun, y level across, z up;
-    // `m` 0 to 3 picks xx, yy, zz and xz (the others vanish by symmetry).
+    // The second and first moments of the radiance of every order over the directions,
+    // divided by 4 pi as the mean is, in the frame of the point: x level towards the sun, y level
+    // across, z up; `m` 0 to 3 picks xx, yy, zz and xz, 4 and 5 the first moments x and z (the
+    // others vanish by symmetry).
+    static constexpr std::int32_t Moments = 6;
     void Moment(std::int32_t m, double r, double mu_s, float* out) const {
-        Lookup(moments_, 4, m, r, mu_s, out);
+        Lookup(moments_, Moments, m, r, mu_s, out);
     }
     // The ground's irradiance from the sky (not the Sun's direct light), per sun cosine.
     void SkyIrradiance(double mu_s, float* out) const {
@@ -284,7 +286,7 @@ private:
     static constexpr std::int32_t NTheta2 = 8, NPhi2 = 6, Steps2 = 12;
     std::vector<TDirection> dirs1_, dirs2_;
     std::vector<TSpectrum> mean_;
-    std::vector<TSpectrum> moments_;  // four per cell
+    std::vector<TSpectrum> moments_;  // Moments per cell
     std::vector<TSpectrum> irradiance_;
 
     static double RadiusAt(std::int32_t ir) {
@@ -421,9 +423,11 @@ private:
             // pole axis turns towards the zenith along (-mu_s, 0, sin_s).
             const double wx = nu * sin_s - d.theta_sin * d.phi_cos * mu_s;
             const double wy = d.theta_sin * d.phi_sin;
-            const float products[4] = {static_cast<float>(wx * wx), static_cast<float>(wy * wy),
-                                       static_cast<float>(mu * mu), static_cast<float>(wx * mu)};
-            for (std::int32_t m = 0; m < 4; ++m) {
+            const float products[Moments] = {
+                static_cast<float>(wx * wx), static_cast<float>(wy * wy),
+                static_cast<float>(mu * mu), static_cast<float>(wx * mu),
+                static_cast<float>(wx),      static_cast<float>(mu)};
+            for (std::int32_t m = 0; m < Moments; ++m) {
                 const float wm = w * products[m];
                 for (std::int32_t l = 0; l < Lambdas; ++l) {
                     moments[m][l] += radiance[l] * wm;
@@ -552,6 +556,20 @@ double MiePhase(double nu) {
 
 namespace {
 constexpr std::int32_t RowsUp = 96, RowsDown = 32, Columns_ = 64, ViewSteps = 200;
+
+// The first two Legendre coefficients of Mie's phase function, g_l = 2 pi int p(c) P_l(c) dc:
+// the share of its peak that light arriving from one side keeps after scattering.
+std::array<double, 2> MieLegendre() {
+    constexpr std::int32_t N = 20000;
+    double g1 = 0, g2 = 0;
+    for (std::int32_t i = 0; i < N; ++i) {
+        const double c = -1 + 2 * (i + 0.5) / N;
+        const double w = 2 * Pi * MiePhase(c) * 2.0 / N;
+        g1 += w * c;
+        g2 += w * (3 * c * c - 1) / 2;
+    }
+    return {g1, g2};
+}
 }  // namespace
 
 TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, double ground_albedo,
@@ -572,6 +590,9 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
     const TSpectrum& sun = SolarIrradiance();
     const double sun_cos = std::cos(sun_elevation);
     const double r0 = observer_r_;
+    const std::array<double, 2> legendre = MieLegendre();
+    const auto mie1 = static_cast<float>(3 * legendre[0]);
+    const auto mie2 = static_cast<float>(5 * legendre[1]);
     RunTasks(pool, RowsUp + RowsDown, [&](std::int32_t row) {
         double mu;
         if (row < RowsUp) {
@@ -598,7 +619,7 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
             const bool ground = HitsGround(r0, mu);
             t1 = ground ? DistanceToGround(r0, mu) : DistanceToTop(r0, mu);
             float lookup[Lambdas], mean[Lambdas], mxx[Lambdas], myy[Lambdas], mzz[Lambdas],
-                mxz[Lambdas];
+                mxz[Lambdas], fx[Lambdas], fz[Lambdas];
             if (in_air && t1 > t0) {
                 auto step = [&](double t, double dt) {
                     const double ry = std::sqrt(std::max(0.0, r0 * r0 + t * t + 2 * r0 * t * mu));
@@ -613,6 +634,8 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                     ms.Moment(1, ry, mus, myy);
                     ms.Moment(2, ry, mus, mzz);
                     ms.Moment(3, ry, mus, mxz);
+                    ms.Moment(4, ry, mus, fx);
+                    ms.Moment(5, ry, mus, fz);
                     // The view direction in the point's frame (x level towards the sun).
                     const double vz = Clamp((r0 * mu + t) / ry, -1, 1);
                     const double ss = std::sqrt(std::max(0.0, 1 - mus * mus));
@@ -621,6 +644,7 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                     const auto qxx = static_cast<float>(vx * vx), qyy = static_cast<float>(vy2);
                     const auto qzz = static_cast<float>(vz * vz);
                     const auto qxz = static_cast<float>(2 * vx * vz);
+                    const auto fvx = static_cast<float>(vx), fvz = static_cast<float>(vz);
                     const auto fdt = static_cast<float>(dt);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {
                         const float ext =
@@ -634,11 +658,16 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                         // radiance and 3/4 of its second moment along the view; the light
                         // scattered many times is smooth enough for that to be exact, and it
                         // keeps the bright band round the horizon that an isotropic phase
-                        // would spread out. Mie's peaked phase is taken as isotropic here.
+                        // would spread out. Mie's peaked phase gathers its Legendre terms to
+                        // the second: in twilight the light in the shadowed air comes from the
+                        // lit side, and Mie sends it on forwards, not back to the shadow side.
                         const float second =
                             qxx * mxx[l] + qyy * myy[l] + qzz * mzz[l] + qxz * mxz[l];
+                        const float first = fvx * fx[l] + fvz * fz[l];
+                        const float mie_in = std::max(
+                            0.0f, mean[l] + mie1 * first + mie2 * (1.5f * second - 0.5f * mean[l]));
                         rest[l] += w * (k_.rayleigh[l] * rr * 0.75f * (mean[l] + second) +
-                                        k_.mie_scattering[l] * rm * mean[l]);
+                                        k_.mie_scattering[l] * rm * mie_in);
                         trans[l] *= seg;
                     }
                 };

@@ -212,11 +212,39 @@ TEST(AtmosphereLayer, DefinitionErrors) {
         {"scale=-1", "[sky]:scale = -1 must not be negative!"},
         {"sun=yes", "[sky]:sun = yes must be 0 or 1!"},
         {"pitch=abc", "[sky]:pitch = abc is not a finite number!"},
+        {"aim=sun",
+         "[sky]:aim = sun needs the place and time of the sky: [project]:time, latitude and "
+         "longitude!"},
+        {"aim=venus", "[sky]:aim must be sun or moon, not venus!"},
     };
     for (const auto& [keys, message] : cases) {
         SCOPED_TRACE(keys);
         TTestProject p(Atmosphere(std::string(keys) + "\n"));
         EXPECT_EQ(p.DieMessage([&] { p.List("out"); }), message);
+    }
+}
+
+// aim=sun puts the sun where it stands at [project]'s place and time: NREL's solar position
+// example (Reda and Andreas 2004) publishes a topocentric zenith angle of 50.11162 degrees and an
+// azimuth of 194.34024 degrees east of north, refraction included, so the sky is the one of
+// pitch 39.88838 and a yaw of 165.65976 degrees to the left of north.
+TEST(AtmosphereLayer, AimSunTakesTheSunsPlaceAtTheProjectsTime) {
+    const std::string place =
+        "[project]\ntime=2003-10-17T12:30:30-07:00\nlatitude=39.742476\n"
+        "longitude=-105.1786\nelevation=1830.14\npressure=820\ntemperature=11\ndelta_t=67\n";
+    TTestProject aimed(place + Atmosphere("aim=sun\nscale=1\n"));
+    TTestProject given(place + Atmosphere("pitch=39.88838\nyaw=-165.65976\nscale=1\n"));
+    const TLayerArray a = aimed.List("out"), b = given.List("out");
+    const std::string t = aimed.Transcript();
+    for (const char* line :
+         {"  aim = sun: 39.89 degrees above the horizon, azimuth 194.34 degrees (south)\n",
+          "  pitch = 39.9 degrees\n", "  yaw = 166 degrees leftwise\n"}) {
+        EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+    }
+    for (const auto& [e, az] : {std::pair{39.88838, -165.65976}, std::pair{90.0, 0.0},
+                                std::pair{5.0, 14.0}, std::pair{20.0, -120.0}}) {
+        const double l = Luminance(SampleList(a, Direction(e, az)));
+        EXPECT_NEAR(l, Luminance(SampleList(b, Direction(e, az))), 2e-3 * l) << e << " " << az;
     }
 }
 
