@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/orvel.h"
+#include "layers/layer_keys.h"
 #include "layers/orientation.h"
 #include "text/number_format.h"
 #include "text/text.h"
@@ -36,45 +37,23 @@ constexpr double RgbToXyz[3][3] = {
 TAtmosphereLayer::TAtmosphereLayer(std::string name_, TOrvel& orvel_)
     : TAbstractLayer(std::move(name_), orvel_) {}
 
-double TAtmosphereLayer::ReadNumber(const char* key, double fallback, bool& present) const {
-    const std::string text(TrimBlanks(orvel.ReadString(name, key, "")));
-    present = !text.empty();
-    if (!present) {
-        return fallback;
-    }
-    double value;
-    if (!ParseFloatText(text, value) || !std::isfinite(value)) {
-        orvel.Die("[" + name + "]:" + key + " = " + text + " is not a finite number!");
-    }
-    return value;
-}
-
-double TAtmosphereLayer::ReadRanged(const char* key, double fallback, double lo, double hi,
-                                    const std::string& assumed) {
-    bool present = false;
-    const double value = ReadNumber(key, fallback, present);
-    if (!present) {
-        orvel.EchoAssumed("  ", name, key, assumed);
-    } else if (value < lo || value > hi) {
-        orvel.Die("[" + name + "]:" + key + " = " + FormatGeneral(value, 4) +
-                  " is out of range: it must lie between " + FormatGeneral(lo, 6) + " and " +
-                  FormatGeneral(hi, 6) + "!");
-    } else {
-        orvel.OutStr("  " + std::string(key) + " = " + FormatGeneral(value, 4));
-    }
-    return value;
-}
-
 void TAtmosphereLayer::Construct() {
     orvel.OutStr("  Atmosphere.");
     ParseOpacityDefinition();
+    const TSectionReader keys(orvel, name);
     bool present = false;
+    // The number of a key that `keys` reads without an echo; `present` says whether it was there.
+    const auto read = [&](std::string_view key, double fallback) {
+        const std::optional<double> value = keys.Finite(key);
+        present = value.has_value();
+        return value.value_or(fallback);
+    };
 
     // The sun's elevation and bearing, read and reported as the daylight layer does; the sky
     // darkens through twilight to night at -20 degrees, below which nothing changes.
     // `aim = sun` stands in for both angles: the sun of [project]'s place and time.
     const std::optional<TAim> aim = ReadAim(orvel, name);
-    const double pitch = aim ? aim->pitch_deg : ReadNumber("pitch", 0, present);
+    const double pitch = aim ? aim->pitch_deg : read("pitch", 0);
     present = present || aim.has_value();
     double elevation = pitch;
     if (!present) {
@@ -88,7 +67,7 @@ void TAtmosphereLayer::Construct() {
             orvel.OutStr("  pitch = " + Degrees(pitch) + " degrees");
         }
     }
-    const double yaw = aim ? aim->yaw_deg : ReadNumber("yaw", 0, present);
+    const double yaw = aim ? aim->yaw_deg : read("yaw", 0);
     present = present || aim.has_value();
     if (!present) {
         orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
@@ -110,18 +89,19 @@ void TAtmosphereLayer::Construct() {
                  Degrees(90 - elevation) + " degrees from the zenith");
 
     const double altitude =
-        ReadRanged("altitude", 0, 0, MaxAltitude, "0 m (an observer on the ground)");
-    const double albedo = ReadRanged("ground_albedo", 0.1, 0, 1, "0.1");
+        keys.Number("altitude", 0, "0 m (an observer on the ground)", {0, MaxAltitude}, "", 4);
+    const double albedo = keys.Number("ground_albedo", 0.1, "0.1", {0, 1}, "", 4);
     atmosphere::TAir air;
-    air.aerosols = ReadRanged("aerosols", 1, 0, 10, "1 (the standard clear air)");
-    air.ozone = ReadRanged("ozone", 1, 0, 10, "1 (300 Dobson units)");
+    air.aerosols = keys.Number("aerosols", 1, "1 (the standard clear air)", {0, 10}, "", 4);
+    air.ozone = keys.Number("ozone", 1, "1 (300 Dobson units)", {0, 10}, "", 4);
 
-    scale_ = ReadNumber("scale", DefaultScale, present);
+    scale_ = read("scale", DefaultScale);
     if (!present) {
         orvel.EchoAssumed("  ", name, "scale",
                           "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
     } else if (scale_ < 0) {
-        orvel.Die("[" + name + "]:scale = " + FormatGeneral(scale_, 4) + " must not be negative!");
+        keys.Refuse("scale", TrimBlanks(orvel.ReadString(name, "scale", "")),
+                    "must not be negative");
     } else {
         orvel.OutStr("  scale = " + FormatGeneral(scale_, 4));
     }
@@ -140,7 +120,7 @@ void TAtmosphereLayer::Construct() {
         orvel.OutStr(std::string("  sun = ") + sun_text +
                      (has_sun_ ? " (the sun's disc is drawn)" : " (no sun disc)"));
     } else {
-        orvel.Die("[" + name + "]:sun = " + sun_text + " must be 0 or 1!");
+        keys.Refuse("sun", sun_text, "must be 0 or 1");
     }
     sun_cos_half_ = std::cos(atmosphere::SunAngularDiameter * Pi / 360);
     sun_sin_half_ = std::sin(atmosphere::SunAngularDiameter * Pi / 360);

@@ -42,10 +42,6 @@ private:
     bool has_sun_ = true;
     double sun_cos_half_ = 1, sun_sin_half_ = 0;
 
-    double ReadNumber(const char* key, double fallback, bool& present) const;
-    // Reads a number key that must lie in [lo, hi], echoing it or its default.
-    double ReadRanged(const char* key, double fallback, double lo, double hi,
-                      const std::string& assumed);
     TColorFPRec OwnColor(const TVector3f& vector) const;
 };
 

@@ -142,7 +142,8 @@ void TDaylightLayer::Construct() {
         orvel.EchoAssumed("  ", name, "scale",
                           "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
     } else if (scale_ < 0) {
-        orvel.Die("[" + name + "]:scale = " + FormatGeneral(scale_, 4) + " must not be negative!");
+        keys.Refuse("scale", TrimBlanks(orvel.ReadString(name, "scale", "")),
+                    "must not be negative");
     } else {
         orvel.OutStr("  scale = " + FormatGeneral(scale_, 4));
     }

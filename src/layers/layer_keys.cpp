@@ -150,18 +150,6 @@ std::vector<double> TSectionReader::NumberList(std::string_view key, std::size_t
     return numbers;
 }
 
-std::optional<bool> TSectionReader::OptionalSwitch(std::string_view key) const {
-    const std::string text(TrimBlanks(orvel.ReadString(section, key, "")));
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    if (text != "0" && text != "1") {
-        Refuse(key, text, "must be 0 or 1");
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + text);
-    return text == "1";
-}
-
 std::vector<TRampStop> ReadRampKey(const TSectionReader& keys, std::string_view key,
                                    const std::vector<TRampStop>& fallback,
                                    std::string_view assumed) {

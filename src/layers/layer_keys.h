@@ -46,8 +46,6 @@ public:
     std::vector<double> NumberList(std::string_view key, std::size_t count,
                                    const std::vector<double>& fallback, std::string_view assumed,
                                    TKeyRange range) const;
-    // "0" or "1", echoed only when present (a switch whose absence says nothing worth a line).
-    std::optional<bool> OptionalSwitch(std::string_view key) const;
 
     // "[section]:key", the head of every message about the key.
     std::string Where(std::string_view key) const;

@@ -204,8 +204,9 @@ TEST(AtmosphereLayer, ReportLinesAndGroundColor) {
 TEST(AtmosphereLayer, DefinitionErrors) {
     const std::pair<const char*, const char*> cases[] = {
         {"altitude=-1", "[sky]:altitude = -1 is out of range: it must lie between 0 and 100000!"},
+        // Quoted as written: rounded, 100001 would read as the 1E5 that is allowed.
         {"altitude=100001",
-         "[sky]:altitude = 1E5 is out of range: it must lie between 0 and 100000!"},
+         "[sky]:altitude = 100001 is out of range: it must lie between 0 and 100000!"},
         {"aerosols=11", "[sky]:aerosols = 11 is out of range: it must lie between 0 and 10!"},
         {"ground_albedo=1.5",
          "[sky]:ground_albedo = 1.5 is out of range: it must lie between 0 and 1!"},
