@@ -21,10 +21,6 @@ constexpr double DefaultScale = 0.025;
 // centre.
 constexpr double LimbDarkening = 0.6;
 
-std::string Degrees(double degrees) {
-    return FormatGeneral(degrees, 3);
-}
-
 // The sRGB standard's matrix from linear sRGB to XYZ, for the zenith's report line.
 constexpr double RgbToXyz[3][3] = {
     {0.4124, 0.3576, 0.1805},
@@ -41,52 +37,14 @@ void TAtmosphereLayer::Construct() {
     orvel.OutStr("  Atmosphere.");
     ParseOpacityDefinition();
     const TSectionReader keys(orvel, name);
-    bool present = false;
-    // The number of a key that `keys` reads without an echo; `present` says whether it was there.
-    const auto read = [&](std::string_view key, double fallback) {
-        const std::optional<double> value = keys.Finite(key);
-        present = value.has_value();
-        return value.value_or(fallback);
-    };
 
     // The sun's elevation and bearing, read and reported as the daylight layer does; the sky
     // darkens through twilight to night at -20 degrees, below which nothing changes.
-    // `aim = sun` stands in for both angles: the sun of [project]'s place and time.
-    const std::optional<TAim> aim = ReadAim(orvel, name);
-    const double pitch = aim ? aim->pitch_deg : read("pitch", 0);
-    present = present || aim.has_value();
-    double elevation = pitch;
-    if (!present) {
-        orvel.EchoAssumed("  ", name, "pitch", "0 degrees (the sun on the horizon)");
-    } else {
-        elevation = pitch < MinElevation ? MinElevation : pitch > 90 ? 90.0 : pitch;
-        if (elevation != pitch) {
-            orvel.OutStr("  pitch = " + Degrees(pitch) + " degrees is out of -20 .. 90, " +
-                         "clamped to " + Degrees(elevation) + " degrees");
-        } else {
-            orvel.OutStr("  pitch = " + Degrees(pitch) + " degrees");
-        }
-    }
-    const double yaw = aim ? aim->yaw_deg : read("yaw", 0);
-    present = present || aim.has_value();
-    if (!present) {
-        orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
-    } else {
-        orvel.OutStr("  yaw = " + Degrees(std::fabs(yaw)) + " degrees " +
-                     (yaw >= 0 ? "rightwise" : "leftwise"));
-    }
-    const double elevation_rad = elevation * Pi / 180;
-    const double yaw_rad = yaw * Pi / 180;
-    sun_x_ = std::cos(elevation_rad) * std::sin(yaw_rad);
-    sun_y_ = std::sin(elevation_rad);
-    sun_z_ = -(std::cos(elevation_rad) * std::cos(yaw_rad));
-    std::string where = "straight ahead";
-    if (yaw != 0) {
-        where = Degrees(std::fabs(yaw)) + " degrees to the " + (yaw > 0 ? "right" : "left");
-    }
-    orvel.OutStr("  Sun direction: " + Degrees(std::fabs(elevation)) + " degrees " +
-                 (elevation >= 0 ? "above" : "below") + " the horizon, " + where + ", " +
-                 Degrees(90 - elevation) + " degrees from the zenith");
+    const TSunPlacement sun = ReadSunPlacement(keys, MinElevation);
+    const double elevation_rad = sun.elevation_deg * Pi / 180;
+    sun_x_ = sun.x;
+    sun_y_ = sun.y;
+    sun_z_ = sun.z;
 
     const double altitude =
         keys.Number("altitude", 0, "0 m (an observer on the ground)", {0, MaxAltitude}, "", 4);
@@ -95,8 +53,9 @@ void TAtmosphereLayer::Construct() {
     air.aerosols = keys.Number("aerosols", 1, "1 (the standard clear air)", {0, 10}, "", 4);
     air.ozone = keys.Number("ozone", 1, "1 (300 Dobson units)", {0, 10}, "", 4);
 
-    scale_ = read("scale", DefaultScale);
-    if (!present) {
+    const std::optional<double> scale = keys.Finite("scale");
+    scale_ = scale.value_or(DefaultScale);
+    if (!scale) {
         orvel.EchoAssumed("  ", name, "scale",
                           "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
     } else if (scale_ < 0) {

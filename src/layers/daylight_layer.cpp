@@ -87,58 +87,19 @@ void TDaylightLayer::Construct() {
     // negative luminances.
     const double turbidity =
         keys.Number("turbidity", DefaultTurbidity, "3", {MinTurbidity, MaxTurbidity}, "", 4);
-    bool present = false;
-    // The number of a key that `keys` reads without an echo; `present` says whether it was there.
-    const auto read = [&](std::string_view key, double fallback) {
-        const std::optional<double> value = keys.Finite(key);
-        present = value.has_value();
-        return value.value_or(fallback);
-    };
 
     // The sun's elevation: below the horizon the model is undefined, above 90 degrees the sun
     // would pass the zenith (a yaw of 180 says that).
-    // `aim = sun` stands in for both angles.
-    const std::optional<TAim> aim = ReadAim(orvel, name);
-    const double pitch = aim ? aim->pitch_deg : read("pitch", 0);
-    present = present || aim.has_value();
-    double elevation = pitch;
-    if (!present) {
-        orvel.EchoAssumed("  ", name, "pitch", "0 degrees (the sun on the horizon)");
-    } else {
-        elevation = pitch < 0 ? 0.0 : pitch > 90 ? 90.0 : pitch;
-        if (elevation != pitch) {
-            orvel.OutStr("  pitch = " + Degrees(pitch) + " degrees is out of 0 .. 90, clamped to " +
-                         Degrees(elevation) + " degrees");
-        } else {
-            orvel.OutStr("  pitch = " + Degrees(pitch) + " degrees");
-        }
-    }
-
-    const double yaw = aim ? aim->yaw_deg : read("yaw", 0);
-    present = present || aim.has_value();
-    if (!present) {
-        orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
-    } else {
-        orvel.OutStr("  yaw = " + Degrees(std::fabs(yaw)) + " degrees " +
-                     (yaw >= 0 ? "rightwise" : "leftwise"));
-    }
-
-    // Where a viewer who turns yaw degrees to the right and then looks up by the elevation would
-    // look, as a gradient's axis with the same pitch and yaw.
+    const TSunPlacement sun = ReadSunPlacement(keys, 0);
+    const double elevation = sun.elevation_deg;
     const double elevation_rad = elevation * Pi / 180;
-    const double yaw_rad = yaw * Pi / 180;
-    sun_x_ = std::cos(elevation_rad) * std::sin(yaw_rad);
-    sun_y_ = std::sin(elevation_rad);
-    sun_z_ = -(std::cos(elevation_rad) * std::cos(yaw_rad));
-    std::string where = "straight ahead";
-    if (yaw != 0) {
-        where = Degrees(std::fabs(yaw)) + " degrees to the " + (yaw > 0 ? "right" : "left");
-    }
-    orvel.OutStr("  Sun direction: " + Degrees(elevation) + " degrees above the horizon, " + where +
-                 ", " + Degrees(90 - elevation) + " degrees from the zenith");
+    sun_x_ = sun.x;
+    sun_y_ = sun.y;
+    sun_z_ = sun.z;
 
-    scale_ = read("scale", DefaultScale);
-    if (!present) {
+    const std::optional<double> scale = keys.Finite("scale");
+    scale_ = scale.value_or(DefaultScale);
+    if (!scale) {
         orvel.EchoAssumed("  ", name, "scale",
                           "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
     } else if (scale_ < 0) {
@@ -179,8 +140,9 @@ void TDaylightLayer::Construct() {
         sun_color_ = orvel.ParseColorDefinition(name, "sun_color");
         orvel.OutStr("  Sun color: " + FormatColorChannels(sun_color_));
     }
-    const double sun_angle = read("sun_angle", DefaultSunAngle);
-    if (!present) {
+    const std::optional<double> sun_angle_key = keys.Finite("sun_angle");
+    const double sun_angle = sun_angle_key.value_or(DefaultSunAngle);
+    if (!sun_angle_key) {
         orvel.EchoAssumed("  ", name, "sun_angle", "0.53 degrees");
     } else if (sun_angle < 0 || sun_angle > 180) {
         keys.Refuse("sun_angle", TrimBlanks(orvel.ReadString(name, "sun_angle", "")),

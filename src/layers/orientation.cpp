@@ -1,9 +1,11 @@
 #include "layers/orientation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/orvel.h"
 #include "astro/sky.h"
+#include "layers/layer_keys.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -113,6 +115,50 @@ std::string DegreesText(float angle, TDegreesQuotient quotient) {
         return FormatGeneral(static_cast<float>(degrees), 3);
     }
     return FormatGeneral(degrees, 3);
+}
+
+TSunPlacement ReadSunPlacement(const TSectionReader& keys, double min_elevation_deg) {
+    TOrvel& orvel = keys.orvel;
+    const std::string& name = keys.section;
+    const auto degrees = [](double value) { return FormatGeneral(value, 3); };
+    // `aim = sun` stands in for both angles.
+    const std::optional<TAim> aim = ReadAim(orvel, name);
+    const std::optional<double> pitch = aim ? aim->pitch_deg : keys.Finite("pitch");
+    TSunPlacement sun;
+    if (!pitch) {
+        orvel.EchoAssumed("  ", name, "pitch", "0 degrees (the sun on the horizon)");
+    } else {
+        sun.elevation_deg = std::clamp(*pitch, min_elevation_deg, 90.0);
+        if (sun.elevation_deg != *pitch) {
+            orvel.OutStr("  pitch = " + degrees(*pitch) + " degrees is out of " +
+                         degrees(min_elevation_deg) + " .. 90, clamped to " +
+                         degrees(sun.elevation_deg) + " degrees");
+        } else {
+            orvel.OutStr("  pitch = " + degrees(*pitch) + " degrees");
+        }
+    }
+    const std::optional<double> yaw = aim ? aim->yaw_deg : keys.Finite("yaw");
+    if (!yaw) {
+        orvel.EchoAssumed("  ", name, "yaw", "0 degrees (the sun straight ahead)");
+    } else {
+        sun.yaw_deg = *yaw;
+        orvel.OutStr("  yaw = " + degrees(std::fabs(*yaw)) + " degrees " +
+                     (*yaw >= 0 ? "rightwise" : "leftwise"));
+    }
+    const double elevation_rad = sun.elevation_deg * Pi / 180;
+    const double yaw_rad = sun.yaw_deg * Pi / 180;
+    sun.x = std::cos(elevation_rad) * std::sin(yaw_rad);
+    sun.y = std::sin(elevation_rad);
+    sun.z = -(std::cos(elevation_rad) * std::cos(yaw_rad));
+    std::string where = "straight ahead";
+    if (sun.yaw_deg != 0) {
+        where = degrees(std::fabs(sun.yaw_deg)) + " degrees to the " +
+                (sun.yaw_deg > 0 ? "right" : "left");
+    }
+    orvel.OutStr("  Sun direction: " + degrees(std::fabs(sun.elevation_deg)) + " degrees " +
+                 (sun.elevation_deg >= 0 ? "above" : "below") + " the horizon, " + where + ", " +
+                 degrees(90 - sun.elevation_deg) + " degrees from the zenith");
+    return sun;
 }
 
 }  // namespace orvel

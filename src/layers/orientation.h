@@ -49,6 +49,20 @@ struct TAim {
 // takes its angles in their place.
 std::optional<TAim> ReadAim(TOrvel& orvel, const std::string& section);
 
+class TSectionReader;
+
+// Where the sun of a physical sky layer stands: its elevation above the horizon and its yaw
+// (degrees, to the right for positive yaw), and the unit direction a viewer who turns by the yaw
+// and then looks up by the elevation looks along (a gradient's axis with the same pitch and yaw).
+struct TSunPlacement {
+    double elevation_deg = 0, yaw_deg = 0;
+    double x = 0, y = 0, z = -1;
+};
+
+// The sun of a physical sky layer from `aim`, or from pitch (clamped to min_elevation_deg .. 90,
+// with a line saying so) and yaw; writes the pitch, yaw and "Sun direction" report lines.
+TSunPlacement ReadSunPlacement(const TSectionReader& keys, double min_elevation_deg);
+
 // Which way a report line says an angle turns: `pos` for zero and above, `neg` below.
 std::string signtostr(float f, const std::string& pos, const std::string& neg);
 
