@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "math/cube_faces.h"
 
@@ -20,51 +22,62 @@ double RadicalInverse(std::uint32_t i) {
     return static_cast<double>(i) / 4294967296.0;
 }
 
-// Bilinear within one face of level `level`, texel centres at (i + 0.5) / s; clamped at the
-// face's edges.
-void ReadLevel(const TFilterSource& source, std::int32_t level, std::int32_t face, double a,
-               double b, double (&rgb)[3]) {
-    const std::int32_t s = std::max(1, source.size >> level);
-    const std::vector<float>& texels = source.levels[static_cast<std::size_t>(level)];
-    const double u = std::clamp((a + 1) / 2 * s - 0.5, 0.0, static_cast<double>(s - 1));
-    const double v = std::clamp((b + 1) / 2 * s - 0.5, 0.0, static_cast<double>(s - 1));
-    const auto x0 = static_cast<std::int32_t>(u), y0 = static_cast<std::int32_t>(v);
-    const std::int32_t x1 = std::min(x0 + 1, s - 1), y1 = std::min(y0 + 1, s - 1);
-    const double fx = u - x0, fy = v - y0;
-    const std::size_t base =
-        static_cast<std::size_t>(face) * static_cast<std::size_t>(s) * static_cast<std::size_t>(s);
-    const auto at = [&](std::int32_t x, std::int32_t y, std::size_t c) {
-        return static_cast<double>(
-            texels[(base + static_cast<std::size_t>(y) * static_cast<std::size_t>(s) +
-                    static_cast<std::size_t>(x)) *
-                       3 +
-                   c]);
-    };
-    for (std::size_t c = 0; c < 3; ++c) {
-        const double top = at(x0, y0, c) * (1 - fx) + at(x1, y0, c) * fx;
-        const double bottom = at(x0, y1, c) * (1 - fx) + at(x1, y1, c) * fx;
-        rgb[c] = top * (1 - fy) + bottom * fy;
-    }
+typedef float TFloats4 __attribute__((vector_size(16)));
+
+// Four floats from anywhere: a texel's R, G, B and one float past it (the next texel's R, or
+// the padding after a level's last texel), which the sums carry along and nobody reads.
+TFloats4 LoadTexel(const float* p) {
+    TFloats4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The sky along `d` (not necessarily unit) at fractional source level `lod`.
-void ReadSource(const TFilterSource& source, const double (&d)[3], double lod, double (&rgb)[3]) {
-    std::int32_t face = 0;
-    double a = 0, b = 0;
-    CubeFaceOf(
-        TVector3f{static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])},
-        face, a, b);
-    const auto top = static_cast<double>(source.levels.size() - 1);
-    lod = std::clamp(lod, 0.0, top);
-    const auto l0 = static_cast<std::int32_t>(lod);
-    const double f = lod - l0;
-    ReadLevel(source, l0, face, a, b, rgb);
-    if (f > 0) {
-        double upper[3];
-        ReadLevel(source, l0 + 1, face, a, b, upper);
-        for (std::size_t c = 0; c < 3; ++c) {
-            rgb[c] = rgb[c] * (1 - f) + upper[c] * f;
-        }
+// One source level as the texel loop reads it.
+struct TLevelView {
+    const float* texels = nullptr;
+    std::int32_t size = 1;
+    float half = 0.5f;  // size / 2: face coordinate a in [-1, 1] to texel position a * half +
+                        // half - 0.5, texel centres at (i + 0.5) / size
+    float last = 0;     // size - 1, the last texel position
+};
+
+// Bilinear within one face, clamped at the face's edges.
+TFloats4 ReadLevel(const TLevelView& level, std::int32_t face, float a, float b) {
+    const float offset = level.half - 0.5f;
+    const float u = std::clamp(a * level.half + offset, 0.0f, level.last);
+    const float v = std::clamp(b * level.half + offset, 0.0f, level.last);
+    const auto x0 = static_cast<std::int32_t>(u), y0 = static_cast<std::int32_t>(v);
+    const std::int32_t s = level.size;
+    // Steps to the right and lower neighbours, none on the last column or row.
+    const std::ptrdiff_t right = x0 < s - 1 ? 3 : 0;
+    const std::ptrdiff_t down = y0 < s - 1 ? static_cast<std::ptrdiff_t>(s) * 3 : 0;
+    const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+    const float* p = level.texels + ((static_cast<std::ptrdiff_t>(face) * s + y0) * s + x0) *
+                                        static_cast<std::ptrdiff_t>(3);
+    const TFloats4 top = LoadTexel(p) * (1 - fx) + LoadTexel(p + right) * fx;
+    const TFloats4 bottom = LoadTexel(p + down) * (1 - fx) + LoadTexel(p + down + right) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+// The face of a direction (not necessarily unit) and its coordinates in [-1, 1] there, as
+// math/cube_faces.h's CubeFaceOf gives them, in float.
+void FaceOf(float x, float y, float z, std::int32_t& face, float& a, float& b) {
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    if (ax >= ay && ax >= az) {
+        const float m = 1 / (ax > 0 ? ax : 1);
+        face = x >= 0 ? 0 : 1;
+        a = (x >= 0 ? -z : z) * m;
+        b = -y * m;
+    } else if (ay >= az) {
+        const float m = 1 / ay;
+        face = y >= 0 ? 2 : 3;
+        a = x * m;
+        b = (y >= 0 ? z : -z) * m;
+    } else {
+        const float m = 1 / az;
+        face = z >= 0 ? 4 : 5;
+        a = (z >= 0 ? x : -x) * m;
+        b = -y * m;
     }
 }
 
@@ -74,8 +87,10 @@ TFilterSource BuildFilterSource(const TCubeFaces& faces) {
     TFilterSource source;
     const std::int32_t n = faces[0].Width;
     source.size = n;
+    // One float past the last texel: see LoadTexel.
     std::vector<float> level(static_cast<std::size_t>(6) * static_cast<std::size_t>(n) *
-                             static_cast<std::size_t>(n) * 3);
+                                 static_cast<std::size_t>(n) * 3 +
+                             1);
     for (std::int32_t face = 0; face < 6; ++face) {
         for (std::int32_t y = 0; y < n; ++y) {
             for (std::int32_t x = 0; x < n; ++x) {
@@ -95,7 +110,8 @@ TFilterSource BuildFilterSource(const TCubeFaces& faces) {
         const std::vector<float>& fine = source.levels.back();
         const std::size_t fs = static_cast<std::size_t>(s) * 2;
         std::vector<float> coarse(static_cast<std::size_t>(6) * static_cast<std::size_t>(s) *
-                                  static_cast<std::size_t>(s) * 3);
+                                      static_cast<std::size_t>(s) * 3 +
+                                  1);
         for (std::size_t face = 0; face < 6; ++face) {
             for (std::size_t y = 0; y < static_cast<std::size_t>(s); ++y) {
                 for (std::size_t x = 0; x < static_cast<std::size_t>(s); ++x) {
@@ -141,21 +157,23 @@ TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kin
     // The solid angle of one texel of the source's level 0, averaged over the sphere.
     const double texel_angle = 4 * Pi / (6.0 * source.size * source.size);
     const auto top = static_cast<double>(source.levels.size() - 1);
+    double total = 0;
     for (std::int32_t i = 0; i < samples; ++i) {
         const double u1 = (i + 0.5) / samples;
         const double u2 = RadicalInverse(static_cast<std::uint32_t>(i));
         const double phi = 2 * Pi * u1;
-        TKernelSample k;
+        double l[3] = {0, 0, 1};
+        double weight = 0;
         double pdf = 0;
         if (kind == TPrefilter::pfLambert) {
             // Cosine-weighted directions: the plain mean of the samples is irradiance / pi.
             const double cos_theta = std::sqrt(1 - u2);
             const double sin_theta = std::sqrt(u2);
-            k.l[0] = sin_theta * std::cos(phi);
-            k.l[1] = sin_theta * std::sin(phi);
-            k.l[2] = cos_theta;
+            l[0] = sin_theta * std::cos(phi);
+            l[1] = sin_theta * std::sin(phi);
+            l[2] = cos_theta;
             pdf = cos_theta / Pi;
-            k.weight = 1;
+            weight = 1;
         } else {
             // Half vectors by the GGX distribution; the light direction is n mirrored about h.
             const double cos_h = std::sqrt((1 - u2) / (1 + (alpha2 - 1) * u2));
@@ -164,22 +182,34 @@ TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kin
             if (cos_l <= 0) {
                 continue;
             }
-            k.l[0] = 2 * cos_h * sin_h * std::cos(phi);
-            k.l[1] = 2 * cos_h * sin_h * std::sin(phi);
-            k.l[2] = cos_l;
+            l[0] = 2 * cos_h * sin_h * std::cos(phi);
+            l[1] = 2 * cos_h * sin_h * std::sin(phi);
+            l[2] = cos_l;
             const double q = cos_h * cos_h * (alpha2 - 1) + 1;
             const double distribution = alpha2 / (Pi * q * q);
             // With n = v, the pdf of the light direction is D(h) / 4.
             pdf = distribution / 4;
-            k.weight = cos_l;
+            weight = cos_l;
         }
+        double lod = top;
         if (pdf > 0) {
             const double sample_angle = 1 / (samples * pdf);
-            k.lod = sample_angle > texel_angle ? 0.5 * std::log2(sample_angle / texel_angle) : 0.0;
-        } else {
-            k.lod = top;
+            lod = sample_angle > texel_angle ? 0.5 * std::log2(sample_angle / texel_angle) : 0.0;
         }
-        kernel.samples.push_back(k);
+        lod = std::clamp(lod, 0.0, top);
+        TKernelTap tap;
+        for (std::size_t c = 0; c < 3; ++c) {
+            tap.l[c] = static_cast<float>(l[c]);
+        }
+        tap.weight = static_cast<float>(weight);
+        tap.level = static_cast<std::int32_t>(lod);
+        tap.upper = static_cast<float>(lod - tap.level);
+        total += weight;
+        kernel.taps.push_back(tap);
+    }
+    // Weights that sum to 1 leave the texel loop a plain sum.
+    for (TKernelTap& tap : kernel.taps) {
+        tap.weight = static_cast<float>(static_cast<double>(tap.weight) / total);
     }
     return kernel;
 }
@@ -197,22 +227,36 @@ void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& k
     }
     const double b[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2],
                          n[0] * t[1] - n[1] * t[0]};
-    double sum[3] = {0, 0, 0};
-    double weight = 0;
-    for (const TKernelSample& k : kernel.samples) {
-        double d[3];
-        for (std::size_t i = 0; i < 3; ++i) {
-            d[i] = t[i] * k.l[0] + b[i] * k.l[1] + n[i] * k.l[2];
+    TLevelView views[32];
+    const std::size_t count = std::min<std::size_t>(source.levels.size(), 32);
+    for (std::size_t m = 0; m < count; ++m) {
+        views[m].texels = source.levels[m].data();
+        views[m].size = std::max(1, source.size >> m);
+        views[m].half = static_cast<float>(views[m].size) / 2;
+        views[m].last = static_cast<float>(views[m].size - 1);
+    }
+    const float tf[3] = {static_cast<float>(t[0]), static_cast<float>(t[1]),
+                         static_cast<float>(t[2])};
+    const float bf[3] = {static_cast<float>(b[0]), static_cast<float>(b[1]),
+                         static_cast<float>(b[2])};
+    const float nf[3] = {static_cast<float>(n[0]), static_cast<float>(n[1]),
+                         static_cast<float>(n[2])};
+    TFloats4 sum = {0, 0, 0, 0};
+    for (const TKernelTap& k : kernel.taps) {
+        const float x = tf[0] * k.l[0] + bf[0] * k.l[1] + nf[0] * k.l[2];
+        const float y = tf[1] * k.l[0] + bf[1] * k.l[1] + nf[1] * k.l[2];
+        const float z = tf[2] * k.l[0] + bf[2] * k.l[1] + nf[2] * k.l[2];
+        std::int32_t face = 0;
+        float a = 0, c = 0;
+        FaceOf(x, y, z, face, a, c);
+        TFloats4 color = ReadLevel(views[k.level], face, a, c);
+        if (k.upper > 0) {
+            color = color * (1 - k.upper) + ReadLevel(views[k.level + 1], face, a, c) * k.upper;
         }
-        double c[3];
-        ReadSource(source, d, k.lod, c);
-        for (std::size_t i = 0; i < 3; ++i) {
-            sum[i] += c[i] * k.weight;
-        }
-        weight += k.weight;
+        sum += color * k.weight;
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        rgb[i] = weight > 0 ? sum[i] / weight : 0.0;
+        rgb[i] = static_cast<double>(sum[i]);
     }
 }
 

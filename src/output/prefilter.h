@@ -20,7 +20,8 @@ enum class TPrefilter : std::int32_t { pfNone = 0, pfGgx = 1, pfLambert = 2 };
 // The sky as float RGB, level 0 the rendered faces, each next level the mean of 2 x 2 texels.
 struct TFilterSource {
     std::int32_t size = 0;  // level 0's face size
-    // Per level: six faces of s x s texels, RGB, faces in order, rows top to bottom.
+    // Per level: six faces of s x s texels, RGB, faces in order, rows top to bottom, then one
+    // float more, so that a texel's colour may be loaded as four floats at once.
     std::vector<std::vector<float>> levels;
 };
 
@@ -36,15 +37,17 @@ double LevelRoughness(std::int32_t level, std::int32_t levels);
 void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
                     std::int32_t samples, const double (&n)[3], double (&rgb)[3]);
 
-// The samples of one filter, in the frame of the texel (n along the third axis): the light
-// direction, its weight, and the source level it is read from. Made once per level.
-struct TKernelSample {
-    double l[3] = {0, 0, 1};
-    double weight = 0;
-    double lod = 0;
+// The samples of one filter, in the frame of the texel (n along the third axis), made once per
+// level and read by every texel: the light direction in float, its weight (the weights sum to
+// 1), and the source level it is read from, split into a whole level and the share of the next.
+struct TKernelTap {
+    float l[3] = {0, 0, 1};
+    float weight = 0;
+    std::int32_t level = 0;
+    float upper = 0;  // the share of level + 1; 0 when `level` alone is read
 };
 struct TPrefilterKernel {
-    std::vector<TKernelSample> samples;
+    std::vector<TKernelTap> taps;
 };
 TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kind, double roughness,
                                      std::int32_t samples);

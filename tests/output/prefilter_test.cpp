@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -210,6 +211,43 @@ TEST(Prefilter, LambertTexelsMatchTheHarmonicsIrradiance) {
     std::ostringstream text;
     text << worst;
     RecordProperty("largest_relative_error", text.str());
+}
+
+// A sky of one colour comes back as that colour from every filter, everywhere: the weights sum to
+// 1 and the channels stay apart. The faces are 2 x 2, so the edge and corner directions read the
+// last texels of the last face and of the 1 x 1 level (under the sanitizers, a read past them
+// fails).
+TEST(Prefilter, OneColourSkyStaysThatColour) {
+    const double colour[3] = {0.2, 0.5, 0.9};
+    TCubeFaces faces;
+    for (TImageData& face : faces) {
+        ASSERT_TRUE(NewImage(2, 2, TImageFormat::ifA32B32G32R32F, face));
+        for (std::int32_t y = 0; y < 2; ++y) {
+            for (std::int32_t x = 0; x < 2; ++x) {
+                SetPixelFP(face, x, y, TColorFPRec{.B = 0.9f, .G = 0.5f, .R = 0.2f, .A = 1});
+            }
+        }
+    }
+    const TFilterSource source = BuildFilterSource(faces);
+    const TDirection corners[] = {
+        {"LastCorner", -1, -1, -1}, {"FirstCorner", 1, 1, 1}, {"Edge", 0, -1, -1}};
+    for (const TPrefilter kind : {TPrefilter::pfGgx, TPrefilter::pfLambert}) {
+        for (const double roughness : {0.1, 0.5, 1.0}) {
+            for (const auto& list :
+                 {std::span<const TDirection>(Directions), std::span<const TDirection>(corners)}) {
+                for (const TDirection& d : list) {
+                    SCOPED_TRACE(std::string(d.label) + " at roughness " +
+                                 std::to_string(roughness));
+                    double n[3], rgb[3];
+                    Unit(d, n);
+                    PrefilterTexel(source, kind, roughness, 256, n, rgb);
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(rgb[c], colour[c], 1e-5) << "channel " << c;
+                    }
+                }
+            }
+        }
+    }
 }
 
 std::string ReadText(const std::filesystem::path& path) {
