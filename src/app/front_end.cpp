@@ -57,8 +57,9 @@ std::string TypeName(const std::type_info& type) {
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
+// Messages of the image library quote bytes of the file (a header line, say).
 void Report(std::ostream& out, const std::string& message) {
-    out << '\n' << Dashes << '\n' << message << '\n';
+    out << '\n' << Dashes << '\n' << ShowControlCharacters(message) << '\n';
 }
 
 void Usage(std::ostream& out) {

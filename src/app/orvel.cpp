@@ -14,10 +14,13 @@
 
 #include "astro/sky.h"
 #include "bitmap/bitmap_layer.h"
+#include "imagefile/formats.h"
 #include "math/fpenv.h"
 #include "output/api_cube_output.h"
 #include "output/encoding_settings.h"
 #include "output/output_layer.h"
+#include "output/spherical_harmonics_output.h"
+#include "text/message_value.h"
 #include "text/text.h"
 #include "threads/thread_pool.h"
 
@@ -89,6 +92,18 @@ TFileIdentity IdentityOf(const std::string& file_name) {
         std::filesystem::absolute(std::filesystem::path(file), error), error);
     identity.path = error ? file : resolved.string();
     return identity;
+}
+
+// The extensions a picture output can be written in, as a refusal lists them.
+std::string WritableExtensions() {
+    std::string list;
+    for (const TFileFormat* format : FileFormats()) {
+        if (format->save_format != nullptr && format->save != nullptr) {
+            list += (list.empty() ? "" : ", ") + std::string(format->extensions.front());
+        }
+    }
+    // Written by the cube-map outputs themselves, not through the picture writers.
+    return list + ", ktx2 (cube_map only)";
 }
 
 // A name as the user can read it: control characters as \xNN.
@@ -260,6 +275,19 @@ void TOrvel::Build(bool build_outputs) {
         }
     }
     RefuseOverwrites();
+    for (const auto& output : OutLayers) {
+        // A picture format nothing writes fails only when the first picture is saved, after the
+        // rendering; spherical harmonics write their own .json whatever the format says.
+        const std::string& extension = output->OutputExtension();
+        const TFileFormat* format = FindFormatByExtension(extension);
+        if (extension != "ktx2" &&
+            dynamic_cast<const TOutSphericalHarmonicsLayer*>(output.get()) == nullptr &&
+            (format == nullptr || format->save_format == nullptr || format->save == nullptr)) {
+            Die("Output " + output->Name() + " cannot write a " + MessageValue(extension) +
+                " file: no output type writes " + MessageValue(extension) +
+                " files! Choose another output_image_format: " + WritableExtensions() + ".");
+        }
+    }
 }
 
 std::string AntialiasLine(std::int32_t n) {

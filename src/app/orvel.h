@@ -18,6 +18,7 @@
 #include "layers/abstract_layer.h"
 #include "math/blend.h"
 #include "output/pixel_encoding.h"
+#include "text/text.h"
 
 namespace orvel {
 
@@ -26,9 +27,12 @@ class TSky;
 struct TPicture;
 class TThreadPool;
 
-// A definition error; the message is complete as the user will read it.
+// A definition error; the message is complete as the user will read it. A value it quotes may
+// hold control characters (a NUL in a keyword): they are kept visible as \xNN, so that the whole
+// value survives being read as a C string.
 struct EOrvelDie : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit EOrvelDie(const std::string& message)
+        : std::runtime_error(ShowControlCharacters(message)) {}
 };
 
 // Empty, or starting with ".".

@@ -56,7 +56,8 @@ void TAbstractBitmapLayer::Construct() {
 
 void TAbstractBitmapLayer::ParseOrientation() {
     const TShiftGrid grid{image.Width, image.Height};
-    const TOrientation read = ReadOrientation(orvel, name, matrix, &grid, TDegreesQuotient::Double);
+    const TOrientation read = ReadOrientation(orvel, name, matrix, &grid, TDegreesQuotient::Double,
+                                              AnglesMustBeNumbers());
     roll_angle = read.roll;
     pitch_angle = read.pitch;
     yaw_angle = read.yaw;

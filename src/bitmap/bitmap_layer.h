@@ -41,6 +41,10 @@ public:
 
     // Loads the picture named by `bitmap`; output layers create an empty image instead.
     virtual void ProduceImage();
+    // Whether roll, pitch, yaw and the shifts must be numbers: an output refuses a word where
+    // a picture layer, as it always has, reads it as 0. NaN, infinities and absurd angles are
+    // refused by every layer.
+    virtual bool AnglesMustBeNumbers() const { return false; }
 
     // The picture read at a fractional position with the 6 x 6 Lanczos filter; taps outside the
     // picture go through the kind's WrapBitmapCoordinates.

@@ -376,6 +376,12 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
             4);
     }
     // Face after face, each with its whole chain of levels.
+    std::uint64_t total = out.size();
+    for (const TCubeFaces& level : levels) {
+        total += 6 * Blocks(static_cast<std::uint64_t>(level[0].Width)) *
+                 Blocks(static_cast<std::uint64_t>(level[0].Height)) * format->block_bytes;
+    }
+    ReserveCubeFile(out, total);
     std::vector<std::uint8_t> blocks;
     for (std::size_t face = 0; face < 6; ++face) {
         for (const TCubeFaces& level : levels) {
@@ -482,6 +488,15 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     }
 
     // Levels smallest first, each aligned to a whole block (a multiple of 4 bytes).
+    std::uint64_t total = out.size();
+    for (const TCubeFaces& level : levels) {
+        const auto w = static_cast<std::uint64_t>(level[0].Width);
+        const auto h = static_cast<std::uint64_t>(level[0].Height);
+        total = AlignUp(total, format->block_bytes) + 6 * ((w + block_w - 1) / block_w) *
+                                                          ((h + block_h - 1) / block_h) *
+                                                          format->block_bytes;
+    }
+    ReserveCubeFile(out, total);
     std::vector<std::uint8_t> blocks;
     for (std::size_t level = count; level-- > 0;) {
         out.resize(AlignUp(out.size(), format->block_bytes), 0);

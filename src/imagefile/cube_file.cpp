@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "imagefile/compressed_cube.h"
@@ -68,6 +70,22 @@ bool StoredBytes(const TImageData& face, TCubeTexels texels, std::vector<std::ui
 }
 
 }  // namespace
+
+ECubeFileOutOfMemory::ECubeFileOutOfMemory(std::uint64_t bytes_)
+    : EOutOfMemory("Out of memory while assembling a cube file of " + std::to_string(bytes_) +
+                   " bytes"),
+      bytes(bytes_) {}
+
+void ReserveCubeFile(std::vector<std::uint8_t>& out, std::uint64_t bytes) {
+    if (bytes > out.max_size()) {
+        throw ECubeFileOutOfMemory(bytes);
+    }
+    try {
+        out.reserve(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        throw ECubeFileOutOfMemory(bytes);
+    }
+}
 
 TCubeTexels CubeTexelsFor(TImageFormat faces, bool half) {
     if (half) {
@@ -198,6 +216,13 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
     }
 
     // Levels are stored smallest first, each aligned to a whole texel and to 4 bytes.
+    std::uint64_t total = out.size();
+    for (const TCubeFaces& level : levels) {
+        total = AlignUp(total, std::max<std::size_t>(texel, 4)) +
+                6 * std::uint64_t{texel} * static_cast<std::uint64_t>(level[0].Width) *
+                    static_cast<std::uint64_t>(level[0].Height);
+    }
+    ReserveCubeFile(out, total);
     std::vector<std::uint8_t> bytes;
     for (std::size_t level = count; level-- > 0;) {
         out.resize(AlignUp(out.size(), std::max<std::size_t>(texel, 4)), 0);

@@ -34,6 +34,17 @@ TImageFormat CubeStorageFormat(TCubeTexels texels);
 // that size in every level, no more levels than down to 1 x 1.
 bool CubeLevelsFit(std::span<const TCubeFaces> levels);
 
+// Out of memory while a cube file's bytes were put together; `bytes` is the size of the file.
+class ECubeFileOutOfMemory : public EOutOfMemory {
+public:
+    explicit ECubeFileOutOfMemory(std::uint64_t bytes_);
+    std::uint64_t bytes;
+};
+
+// Takes the memory for a whole file of `bytes` at once, so that the file is never held twice
+// while it grows; throws ECubeFileOutOfMemory when it cannot be had.
+void ReserveCubeFile(std::vector<std::uint8_t>& out, std::uint64_t bytes);
+
 // Level 0 first, each level half the size of the one before (at least 1). False when a level is
 // not square or not of the expected size. DDS: the legacy header for 8-bit texels (B, G, R, A in
 // memory), the extended header with R16G16B16A16_FLOAT or R32G32B32A32_FLOAT otherwise.

@@ -363,6 +363,12 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLa
     Put32(out, 108, DdsCapsTexture | DdsCapsComplex | (count > 1 ? DdsCapsMipMap : 0));
     Put32(out, 112, DdsCaps2CubeMap | DdsCaps2AllFaces);
     // Face after face, each with its whole chain of levels.
+    std::uint64_t total = out.size();
+    for (const TCubeFaces& level : levels) {
+        total += 6 * SurfaceBytes(stored, static_cast<std::uint64_t>(level[0].Width),
+                                  static_cast<std::uint64_t>(level[0].Height));
+    }
+    ReserveCubeFile(out, total);
     for (std::size_t face = 0; face < 6; ++face) {
         for (const TCubeFaces& level : levels) {
             TImageData converted;

@@ -278,7 +278,10 @@ bool LoadHdr(std::span<const std::uint8_t> file, TImageData& image) {
     const std::size_t pos = header.Position();
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels > (file.size() - pos) * MaxPixelsPerByte) {
-        Truncated();
+        // Said apart from a file cut short mid-way: this one is refused before it is read.
+        throw EDecodeError("Radiance HDR picture of " + std::to_string(width) + "x" +
+                           std::to_string(height) + " pixels is too large for the " +
+                           std::to_string(file.size() - pos) + " bytes of pixel data in the file");
     }
     TImageData decoded;
     if (!NewImage(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),

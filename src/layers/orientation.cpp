@@ -6,6 +6,7 @@
 #include "app/orvel.h"
 #include "astro/sky.h"
 #include "layers/layer_keys.h"
+#include "text/message_value.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -50,19 +51,55 @@ constexpr TAxisKey AxisKeys[] = {
     {"yaw", &TOrientation::yaw, {0, -1, 0}, "rightwise", "leftwise", "x_shift", &YawFromShift},
 };
 
+// An angle beyond a hundred turns either way is a slip (a pasted number, a missing decimal
+// point), not a turn anyone means; at that size a 32-bit angle in radians still resolves
+// thousandths of a degree, so every allowed value turns the layer as written.
+constexpr double MaxAngleDegrees = 36000;
+// Sixteen million pixels: far beyond any picture's width, and every whole number up to it is
+// exact as a float.
+constexpr double MaxShiftPixels = 16777216;
+
+// [section]:key as a finite number; 0 when absent, and when it is no number unless
+// `numbers_only`. NaN or an infinity would turn every direction into NaN, and those reach the
+// pixel lookups.
+double ReadFiniteKey(TOrvel& orvel, const std::string& section, const char* key, double limit,
+                     bool numbers_only) {
+    const std::string text(TrimBlanks(orvel.ReadString(section, key, "")));
+    if (text.empty()) {
+        return 0;
+    }
+    double value = 0;
+    const bool number = ParseFloatText(text, value);
+    if (!number && !numbers_only) {
+        return 0;
+    }
+    if (!number || !std::isfinite(value)) {
+        orvel.Die("[" + section + "]:" + key + " = " + MessageValue(text) +
+                  " is not a finite number!");
+    }
+    if (value < -limit || value > limit) {
+        orvel.Die("[" + section + "]:" + key + " = " + MessageValue(text) +
+                  " is out of range: it must lie between " + FormatGeneral(-limit, 9) + " and " +
+                  FormatGeneral(limit, 9) + "!");
+    }
+    return value;
+}
+
 }  // namespace
 
 TOrientation ReadOrientation(TOrvel& orvel, const std::string& section, TMatrix4f& matrix,
-                             const TShiftGrid* grid, TDegreesQuotient quotient) {
+                             const TShiftGrid* grid, TDegreesQuotient quotient, bool numbers_only) {
     TOrientation read;
     const std::optional<TAim> aim = ReadAim(orvel, section);
     for (const TAxisKey& a : AxisKeys) {
-        float angle = DegToRad(orvel.ReadFloat(section, a.key, 0.0));
+        float angle = DegToRad(ReadFiniteKey(orvel, section, a.key, MaxAngleDegrees, numbers_only));
         if (aim && a.angle != &TOrientation::roll) {
             angle = DegToRad(a.angle == &TOrientation::pitch ? aim->pitch_deg : aim->yaw_deg);
         }
         if (angle == 0 && a.shift_key != nullptr && grid != nullptr) {
-            const auto s = static_cast<float>(orvel.ReadFloat(section, a.shift_key, 0.0));
+            // A shift of more pixels than a float holds exactly is no picture's.
+            const auto s = static_cast<float>(
+                ReadFiniteKey(orvel, section, a.shift_key, MaxShiftPixels, numbers_only));
             if (s != 0) {
                 angle = a.from_shift(orvel, section, *grid, s);
             }

@@ -34,8 +34,11 @@ enum class TDegreesQuotient : std::uint8_t { Double = 0, Float = 1 };
 // `grid`, an absent or zero pitch is taken from y_shift (pi / (height - 1) per row) and an absent
 // or zero yaw from x_shift (pi / width per column), each reported as such; without one the
 // shift keys are not read. `quotient` is the one the layer's degrees are written with.
+// A value that is NaN or infinite, or an angle beyond a hundred turns, ends the run; a value that
+// is no number at all counts as 0, or ends the run too when `numbers_only`.
 TOrientation ReadOrientation(TOrvel& orvel, const std::string& section, TMatrix4f& matrix,
-                             const TShiftGrid* grid, TDegreesQuotient quotient);
+                             const TShiftGrid* grid, TDegreesQuotient quotient,
+                             bool numbers_only = false);
 
 // Where `aim` turns a layer: its pitch and yaw in degrees.
 struct TAim {

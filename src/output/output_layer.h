@@ -86,6 +86,8 @@ protected:
 
     // The projection the look-around page needs; pkNone: the kind has no page.
     virtual TPreviewView PreviewView() const { return {}; }
+    // A camera or a cube map turned by a word the user meant as an angle would be saved wrong.
+    bool AnglesMustBeNumbers() const override { return true; }
     // Whether the file this output writes stores integers (then the tone curve, the transfer
     // function and the dither apply) rather than floats.
     virtual bool IntegerFile() const;

@@ -64,7 +64,11 @@ void TOutViewLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     fov_degrees_ = 90;
     const std::string fov_text = orvel.ReadString(name, "fov", "");
     if (!fov_text.empty() &&
-        (!ParseFloatText(fov_text, fov_degrees_) || !(fov_degrees_ > 0) || !(fov_degrees_ < 180))) {
+        (!ParseFloatText(fov_text, fov_degrees_) || !std::isfinite(fov_degrees_))) {
+        orvel.Die("[" + name + "]:fov = " + MessageValue(TrimBlanks(fov_text)) +
+                  " is not a finite number!");
+    }
+    if (!fov_text.empty() && (!(fov_degrees_ > 0) || !(fov_degrees_ < 180))) {
         orvel.Die("[" + name + "]:fov must be more than 0 and less than 180 degrees, not " +
                   MessageValue(fov_text) + "!");
     }

@@ -20,6 +20,23 @@ std::string_view TrimBlanks(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+std::string ShowControlCharacters(std::string_view text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte < 32 && ch != '\n') || byte == 127) {
+            out += "\\x";
+            out.push_back(Hex[byte >> 4]);
+            out.push_back(Hex[byte & 15]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
 std::string LowerAscii(std::string_view s) {
     std::string r(s);
     for (char& c : r) {

@@ -12,6 +12,11 @@ namespace orvel {
 std::string_view TrimBlanks(std::string_view s);
 // Letters A to Z folded to a to z; no other byte changes.
 std::string LowerAscii(std::string_view s);
+
+// `text` with every control character but the line break (bytes below 32, and 127) written as
+// \xNN, so that a message quoting a value shows all of it: a NUL would end it early for
+// anything that reads it as a C string, and an escape sequence would act on the terminal.
+std::string ShowControlCharacters(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
 // The integer syntax of the definition: optional spaces or tabs and sign, a base prefix ($, 0x,

@@ -242,6 +242,13 @@ TEST(HdrFormat, DamagedFilesGiveTheDecoderError) {
         {"TooWide", "#?RADIANCE\n\n-Y 1 +X 99999999999\n",
          "Invalid Radiance HDR resolution line \"-Y 1 +X 99999999999\""},
         {"MoreThanTheDataHolds", "#?RADIANCE\n\n-Y 1000 +X 1000\n" + Pixels(2, 9),
+         "Radiance HDR picture of 1000x1000 pixels is too large for the 8 bytes of pixel data "
+         "in the file"},
+        // 64 pixels a byte is the most a file may claim; one pixel more is refused unread.
+        {"JustBeyondTheRatio", "#?RADIANCE\n\n-Y 1 +X 513\n" + Pixels(2, 9),
+         "Radiance HDR picture of 513x1 pixels is too large for the 8 bytes of pixel data "
+         "in the file"},
+        {"AtTheRatioReadsOnAndEndsShort", "#?RADIANCE\n\n-Y 1 +X 512\n" + Pixels(2, 9),
          "Unexpected end of Radiance HDR pixel data"},
         {"Short", "#?RADIANCE\n\n-Y 2 +X 2\n" + Pixels(3, 9),
          "Unexpected end of Radiance HDR pixel data"},

@@ -101,6 +101,10 @@ TEST(CubeMap, DefinitionErrors) {
         {"height=0", "[sky]:height is not specified!"},
         {"height=-3", "[sky]:height is not specified!"},
         {"height=16\nflip=1", "NOT IMPLEMENTED YET: cube maps do not support flipping!"},
+        {"height=16\nyaw=nan", "[sky]:yaw = nan is not a finite number!"},
+        {"height=16\npitch=-Inf", "[sky]:pitch = -Inf is not a finite number!"},
+        {"height=16\nroll=1e300",
+         "[sky]:roll = 1e300 is out of range: it must lie between -36000 and 36000!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -346,27 +346,23 @@ TEST(OutputLayer, SavingIntoAMissingFolderRaisesTheLibrarysError) {
     EXPECT_EQ(log.str().find("OK"), std::string::npos);
 }
 
-TEST(OutputLayer, FormatsWithoutAWriterEndTheRun) {
+TEST(OutputLayer, FormatsWithoutAWriterEndTheRunBeforeRendering) {
     for (const char* format : {"pbm", "xyz", "tar.gz"}) {
         SCOPED_TRACE(format);
         std::ostringstream log;
-        auto orvel =
+        const std::string extension = std::string(format) == "tar.gz" ? "gz" : format;
+        try {
             BuildProject(std::string("[project]\noutput_path=/nonexistent_orvel_folder\n") +
                              "[sky]\nsphere_width=2\nheight=2\noutput_image_format=" + format +
                              "\nlayers=c\n[c]\ntype=color\ncolor=1,1,1\n",
                          log);
-        TAbstractOutputLayer& out = *orvel->Outputs().at(0);
-        out.Iterate();
-        EXPECT_THROW(
-            {
-                try {
-                    out.SaveBitmap();
-                } catch (const EOrvelDie& e) {
-                    EXPECT_STREQ(e.what(), "Failed to save the image!");
-                    throw;
-                }
-            },
-            EOrvelDie);
+            ADD_FAILURE() << "no error";
+        } catch (const EOrvelDie& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, 80),
+                      ("Output sky cannot write a " + extension + " file: no output type writes " +
+                       extension + " files! Choose another output_image_format: png, ")
+                          .substr(0, 80));
+        }
     }
 }
 

@@ -436,6 +436,16 @@ const TRefusalCase Refusals[] = {
      "Output v cannot write a ktx2 file: only outputs of type cube_map write ktx2 files! Choose "
      "another output_image_format.",
      false},
+    // Found before rendering, not when the first picture is saved.
+    {"FormatNothingWrites",
+     "[project]\noutput=s, sh\n[s]\noutput_image_format=json\nheight=2\nlayers=c\n"
+     "[sh]\ntype=spherical_harmonics\noutput_image_format=json\nlayers=c\n"
+     "[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "Output s cannot write a json file: no output type writes json files! Choose another "
+     "output_image_format: png, mng, jng, jpg, gif, bmp, dds, hdr, exr, pgm, ppm, pam, pfm, tga, "
+     "ktx2 (cube_map only).",
+     false},
     {"PrefilterBeyondTheBoundOfWork",
      "[project]\noutput=cube\n[cube]\ntype=cube_map\noutput_image_format=ktx2\nheight=4096\n"
      "mipmaps=1\nprefilter=lambert\nsamples=65536\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n",
@@ -449,6 +459,15 @@ const TRefusalCase Refusals[] = {
      "sky.ini",
      "[project]:output (line 2) holds a control character in \"sky\\x00junk\"! Names and file "
      "names must be printable.",
+     false},
+    // A keyword's value is quoted whole, its NUL shown, not cut short or sent raw.
+    {"NulInAKeyword",
+     "[project]\noutput=sky\n[sky]\nheight=2\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n"
+     "mode=nor\0mal\n"sv,
+     "sky.ini",
+     "[c]:mode has invalid value nor\\x00mal! Valid values are normal multiply divide screen "
+     "overlay dodge burn hard_light soft_light grain_extract grain_merge difference addition "
+     "substract darken_only lighten_only hue saturation color value",
      false},
     {"TabInALayerName",
      "[project]\noutput=sky\n[sky]\nheight=2\n\nlayers=a\tb\n[a\tb]\ntype=color\ncolor=1,0,0\n",
@@ -512,6 +531,15 @@ TEST(Refusal, OutputsThatMeetThroughAFolderAliasOrALinkShareAFile) {
     EXPECT_NE(run.out.find("Outputs a and b would both write \"b.tga\"!"), std::string::npos)
         << run.out;
     EXPECT_EQ(ReadText(dir / "a.tga"), Previous);
+
+    // The same when the link dangles: writing b.tga would create a.tga.
+    fs::remove(dir / "a.tga");
+    run = RunOrvelgen(dir, {"sky.ini"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find("Outputs a and b would both write \"b.tga\"!"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sky.ini", "sub", "b.tga"}));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "b.tga")));
 }
 
 TEST(Refusal, TheSameOutputListedTwiceInAnyCaseIsWrittenOnce) {
@@ -869,6 +897,33 @@ TEST(OutOfMemory, NamesTheOutputAndItsSize) {
                            "RGBA32F, 512 MiB)\nEOutOfMemory at 00000000\n"),
               std::string::npos)
         << run.out;
+}
+
+// The faces fit; the file they make, held once more, does not. The run names the file and its
+// size instead of ending with a bare allocation failure.
+TEST(OutOfMemory, NamesTheCubeFileBeingAssembled) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+#endif
+    const fs::path dir = Scratch("cube_out_of_memory");
+    WriteText(dir / "sky.ini",
+              "[project]\nthreads=1\noutput=cube\n[cube]\ntype=cube_map\n"
+              "output_image_format=ktx2\nhdr=1\nheight=1024\nlayers=c\n[c]\ntype=color\n"
+              "color=1,0,0\n");
+    // The faces take 96 MiB and the process about 35 MiB more: it runs out between about 130
+    // and 210 MiB when it asks for the file's 96 MiB.
+    const TRun run = RunOrvelgen(dir, {"sky.ini"}, TLimits{.address_space = 170 * MiB});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    // Six faces of 1024 x 1024 RGBA32F after the header.
+    EXPECT_NE(run.out.find("Out of memory while assembling cube file cube.ktx2 (100663520 "
+                           "bytes)\nEOutOfMemory at 00000000\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"sky.ini"}));
 }
 
 }  // namespace
