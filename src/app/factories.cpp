@@ -23,8 +23,8 @@
 #include "layers/starfield_layer.h"
 #include "layers/stars_layer.h"
 #include "math/fpenv.h"
-#include "output/api_cube_output.h"
 #include "output/cube_map_output.h"
+#include "output/q3_cube_output.h"
 #include "output/sphere_map_output.h"
 #include "output/spherical_harmonics_output.h"
 #include "output/view_output.h"
@@ -131,32 +131,6 @@ std::string InputLayerTypes() {
 
 std::string OutputLayerTypes() {
     return KindNames(OutputKinds);
-}
-
-TStringArray Explode(std::string_view s, bool NoLowerCase) {
-    return Explode(s, NoLowerCase, SIZE_MAX);
-}
-
-TStringArray Explode(std::string_view s, bool NoLowerCase, std::size_t limit) {
-    TStringArray result;
-    if (s.empty()) {
-        return result;
-    }
-    const std::string text = NoLowerCase ? std::string(s) : LowerAscii(s);
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view piece = TrimBlanks(std::string_view(text).substr(
-            start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!piece.empty()) {
-            result.emplace_back(piece);
-        }
-        if (comma == std::string::npos || result.size() >= limit) {
-            break;
-        }
-        start = comma + 1;
-    }
-    return result;
 }
 
 TLayerArray TOrvel::ParseLayerDefinition(const std::string& section_name, const std::string& ident,

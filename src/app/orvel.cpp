@@ -16,7 +16,7 @@
 #include "bitmap/bitmap_layer.h"
 #include "imagefile/formats.h"
 #include "math/fpenv.h"
-#include "output/api_cube_output.h"
+#include "output/cube_map_output.h"
 #include "output/encoding_settings.h"
 #include "output/output_layer.h"
 #include "output/spherical_harmonics_output.h"
@@ -26,21 +26,7 @@
 
 namespace orvel {
 
-bool IsRelativePath(std::string_view path) {
-    return path.empty() || path[0] == '.';
-}
-
-std::string ExtractFileDir(std::string_view path) {
-    const std::size_t pos = path.find_last_of("/\\:");
-    return pos == std::string_view::npos ? std::string() : std::string(path.substr(0, pos + 1));
-}
-
 namespace {
-constexpr char PathDelimiter = '/';
-
-bool EndsWithDelimiter(std::string_view s) {
-    return !s.empty() && (s.back() == '/' || s.back() == '\\');
-}
 
 // Which file a path names: an existing file by its device and inode, so that links, "./" and
 // folder aliases all meet; a file still to be made by its folder's resolved path and its name.
@@ -165,32 +151,6 @@ std::unique_ptr<TOrvel> TOrvel::FromText(std::string_view text, std::ostream& ou
     return std::unique_ptr<TOrvel>(new TOrvel(TTextInit{text, build_outputs}, fname, out));
 }
 
-std::string ResolveDirectorySetting(std::string_view value, std::string_view definition_file) {
-    std::string path;
-    if (value.empty()) {
-        path = ExtractFileDir(definition_file);
-    } else if (IsRelativePath(value)) {
-        std::string dir = ExtractFileDir(definition_file);
-        if (!dir.empty() && !EndsWithDelimiter(dir)) {
-            dir.push_back(PathDelimiter);
-        }
-        path = dir + std::string(value);
-    } else {
-        path = std::string(value);
-    }
-    if (!path.empty() && !EndsWithDelimiter(path)) {
-        path.push_back(PathDelimiter);
-    }
-    return path;
-}
-
-std::string ImageFormatSetting(std::string_view value) {
-    if (const std::size_t dot = value.find('.'); dot != std::string_view::npos) {
-        value = value.substr(dot + 1);
-    }
-    return std::string(TrimBlanks(LowerAscii(value)));
-}
-
 std::string TOrvel::ResolveDirectory(const std::string& value, const char* key,
                                      bool notify_relative) {
     if (value.empty()) {
@@ -288,13 +248,6 @@ void TOrvel::Build(bool build_outputs) {
                 " files! Choose another output_image_format: " + WritableExtensions() + ".");
         }
     }
-}
-
-std::string AntialiasLine(std::int32_t n) {
-    if (n < 2) {
-        return "No antialiasing";
-    }
-    return "Antialiasing " + std::to_string(n) + " x " + std::to_string(n) + " samples per pixel";
 }
 
 std::int32_t TOrvel::ReadAntialias(const std::string& section) const {

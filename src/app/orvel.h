@@ -18,6 +18,7 @@
 #include "layers/abstract_layer.h"
 #include "math/blend.h"
 #include "output/pixel_encoding.h"
+#include "text/settings_text.h"
 #include "text/text.h"
 
 namespace orvel {
@@ -34,24 +35,6 @@ struct EOrvelDie : std::runtime_error {
     explicit EOrvelDie(const std::string& message)
         : std::runtime_error(ShowControlCharacters(message)) {}
 };
-
-// Empty, or starting with ".".
-bool IsRelativePath(std::string_view path);
-
-// Everything up to and including the last "/", "\" or ":"; empty when there is none.
-std::string ExtractFileDir(std::string_view path);
-
-// A directory setting of the project or of an output: empty stands for the definition file's
-// folder, a value starting with "." is put behind that folder, any other value is used as
-// written; the result ends with a path delimiter unless it is empty (the current directory).
-std::string ResolveDirectorySetting(std::string_view value, std::string_view definition_file);
-
-// An image format setting as a file extension: the text after the first "." if there is one,
-// lower-cased and trimmed (png, .PNG and image.png all give png); empty when none is given.
-std::string ImageFormatSetting(std::string_view value);
-
-// The report line of an antialias setting.
-std::string AntialiasLine(std::int32_t n);
 
 // More rendering threads than this gain nothing and would let a definition exhaust the process.
 inline constexpr std::int32_t MaxThreads = 256;
