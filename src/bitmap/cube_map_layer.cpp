@@ -20,9 +20,6 @@ namespace {
 // most half a pixel outside a face. One more for rounding.
 constexpr std::int32_t Border = 4;
 
-// The depth of a q3_cube_map face's rays before they are normalised.
-constexpr double Q3Depth = 0.70710677;
-
 // A file larger than any cube map the pixel cap allows (2^28 texels of 16 bytes, plus headers)
 // is refused before it is read.
 constexpr std::uintmax_t MaxCubeFileBytes = (std::uintmax_t{1} << 32) + (std::uintmax_t{1} << 20);
@@ -244,8 +241,7 @@ TVector3f TCubeMapLayer::FacePointDirection(std::int32_t face, double x, double 
     if (source_ == TCubeSource::csQ3) {
         const double a = 0.5 - x / (n - 1);
         const double b = 0.5 - y / (n - 1);
-        const TVector3f ray{static_cast<float>(std::sin(a * (Pi / 2))),
-                            static_cast<float>(std::sin(b * (Pi / 2))),
+        const TVector3f ray{static_cast<float>(Q3Sine(a)), static_cast<float>(Q3Sine(b)),
                             static_cast<float>(-Q3Depth)};
         return ray * q3_[face];
     }

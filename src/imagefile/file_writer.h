@@ -6,9 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace orvel {
+
+// Raised by a decoder for damaged data, or by an encoder or the file writer when a file cannot
+// be made; the registry wraps the message into the library's "Error while loading/saving
+// images ..." form. It lives beside the writer so that outputs, which only write, need not
+// know the registry.
+struct EDecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Writes `data` to a temporary file in the target's folder (for a symbolic link: in the folder
 // of the file it finally points to, so the link stays a link), flushes and syncs it, then renames

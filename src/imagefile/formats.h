@@ -16,13 +16,6 @@
 
 namespace orvel {
 
-// Raised by a decoder for damaged data, or by an encoder or the file writer when a file cannot
-// be made; the registry wraps the message into the library's "Error while loading/saving
-// images ..." form.
-struct EDecodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct TFileFormat {
     std::string_view name;                         // display name, "Portable Network Graphics"
     std::span<const std::string_view> extensions;  // lower case, without the dot; first is shown

@@ -26,6 +26,16 @@ inline constexpr std::int32_t CubeCrossCells[6][2] = {{2, 1}, {0, 1}, {1, 0},
 // The file suffixes of the q3_cube_map faces: front, left, right, back, up, down.
 inline constexpr const char* Q3CubeSuffixes[6] = {"_ft", "_lf", "_rt", "_bk", "_up", "_dn"};
 
+// The ray of a q3_cube_map face point before it is turned and normalised: (sine, sine, -depth).
+// Its first two components are sines of angles spaced evenly from pi/4 at the first pixel to
+// -pi/4 at the last (a and b run from 0.5 to -0.5: no half-pixel offset, the first and last
+// pixels lie on the cube's edges). The depth is the 32-bit float nearest to sqrt(2) / 2, so that
+// at a face's edges and corners the ray points exactly 45 degrees from the face centre.
+inline constexpr double Q3Depth = 0.70710677;
+inline double Q3Sine(double a) {
+    return std::sin(a * (Pi / 2));
+}
+
 // The turn of each q3_cube_map face: its pixel rays are turned by it into the sky's frame.
 inline TMatrix4f Q3FaceMatrix(std::int32_t num) {
     // Angles are formed from pi in double and rounded to float, as the faces were rendered.

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <vector>
 
-#include "imagefile/formats.h"
+#include "imagefile/image_data.h"
 
 namespace orvel {
 

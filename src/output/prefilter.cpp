@@ -83,8 +83,8 @@ void FaceOf(float x, float y, float z, std::int32_t& face, float& a, float& b) {
 
 }  // namespace
 
-TFilterSource BuildFilterSource(const TCubeFaces& faces) {
-    TFilterSource source;
+TPrefilterSource BuildFilterSource(const TCubeFaces& faces) {
+    TPrefilterSource source;
     const std::int32_t n = faces[0].Width;
     source.size = n;
     // One float past the last texel: see LoadTexel.
@@ -149,8 +149,8 @@ void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::
     n[2] = dz / length;
 }
 
-TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kind, double roughness,
-                                     std::int32_t samples) {
+TPrefilterKernel MakePrefilterKernel(const TPrefilterSource& source, TPrefilter kind,
+                                     double roughness, std::int32_t samples) {
     TPrefilterKernel kernel;
     const double alpha = roughness * roughness;
     const double alpha2 = alpha * alpha;
@@ -214,7 +214,7 @@ TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kin
     return kernel;
 }
 
-void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& kernel,
+void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel& kernel,
                           const double (&n)[3], double (&rgb)[3]) {
     // A frame about n: t and b perpendicular to it and to each other.
     const double up[3] = {std::fabs(n[2]) < 0.999 ? 0.0 : 1.0, 0.0,
@@ -260,7 +260,7 @@ void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& k
     }
 }
 
-void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
+void PrefilterTexel(const TPrefilterSource& source, TPrefilter kind, double roughness,
                     std::int32_t samples, const double (&n)[3], double (&rgb)[3]) {
     ApplyPrefilterKernel(source, MakePrefilterKernel(source, kind, roughness, samples), n, rgb);
 }
@@ -269,7 +269,7 @@ void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughne
 
 namespace orvel {
 
-void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughness,
+void PrefilterFace(const TPrefilterSource& source, TPrefilter kind, double roughness,
                    std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image) {
     const std::int32_t size = image.Width;
     // Each row depends only on its own texels' directions: any thread may take any row.

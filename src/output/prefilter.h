@@ -18,7 +18,7 @@ namespace orvel {
 enum class TPrefilter : std::int32_t { pfNone = 0, pfGgx = 1, pfLambert = 2 };
 
 // The sky as float RGB, level 0 the rendered faces, each next level the mean of 2 x 2 texels.
-struct TFilterSource {
+struct TPrefilterSource {
     std::int32_t size = 0;  // level 0's face size
     // Per level: six faces of s x s texels, RGB, faces in order, rows top to bottom, then one
     // float more, so that a texel's colour may be loaded as four floats at once.
@@ -26,7 +26,7 @@ struct TFilterSource {
 };
 
 // From six square faces of one size (any pixel format); directions as math/cube_faces.h gives.
-TFilterSource BuildFilterSource(const TCubeFaces& faces);
+TPrefilterSource BuildFilterSource(const TCubeFaces& faces);
 
 // The perceptual roughness level m of `levels` holds: m / (levels - 1) (0 for a single level).
 double LevelRoughness(std::int32_t level, std::int32_t levels);
@@ -34,7 +34,7 @@ double LevelRoughness(std::int32_t level, std::int32_t levels);
 // The prefiltered RGB along the unit direction `n`: GGX of perceptual roughness r (alpha = r^2,
 // n = v = r), or the cosine-weighted mean (irradiance / pi) for pfLambert. `samples` Hammersley
 // points.
-void PrefilterTexel(const TFilterSource& source, TPrefilter kind, double roughness,
+void PrefilterTexel(const TPrefilterSource& source, TPrefilter kind, double roughness,
                     std::int32_t samples, const double (&n)[3], double (&rgb)[3]);
 
 // The samples of one filter, in the frame of the texel (n along the third axis), made once per
@@ -49,9 +49,9 @@ struct TKernelTap {
 struct TPrefilterKernel {
     std::vector<TKernelTap> taps;
 };
-TPrefilterKernel MakePrefilterKernel(const TFilterSource& source, TPrefilter kind, double roughness,
-                                     std::int32_t samples);
-void ApplyPrefilterKernel(const TFilterSource& source, const TPrefilterKernel& kernel,
+TPrefilterKernel MakePrefilterKernel(const TPrefilterSource& source, TPrefilter kind,
+                                     double roughness, std::int32_t samples);
+void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel& kernel,
                           const double (&n)[3], double (&rgb)[3]);
 
 // The direction of texel (x, y) of `face` in a face of `size` texels, normalised in double.
@@ -64,7 +64,7 @@ namespace orvel {
 
 // Fills every texel of `image` (a square face of `face`, any pixel format, pixels allocated)
 // with PrefilterTexel, alpha 1, rows shared among the calling thread and the pool's workers.
-void PrefilterFace(const TFilterSource& source, TPrefilter kind, double roughness,
+void PrefilterFace(const TPrefilterSource& source, TPrefilter kind, double roughness,
                    std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image);
 
 }  // namespace orvel

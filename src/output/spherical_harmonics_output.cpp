@@ -6,7 +6,6 @@
 
 #include "app/orvel.h"
 #include "imagefile/file_writer.h"
-#include "imagefile/formats.h"
 #include "imagefile/image_data.h"
 #include "math/cube_faces.h"
 #include "text/text.h"

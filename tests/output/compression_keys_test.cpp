@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "output/api_cube_output.h"
+#include "output/cube_map_output.h"
 #include "output/output_fixture.h"
 
 namespace orvel {

@@ -50,7 +50,7 @@ std::string Definition(std::int32_t threads, const std::string& prefilter, std::
 // The float faces of level 0 (the first six outputs) and the SH output's coefficients.
 struct TRendered {
     std::unique_ptr<TOrvel> orvel;
-    TFilterSource source;
+    TPrefilterSource source;
     TShCoefficients sh{};
 };
 
@@ -228,7 +228,7 @@ TEST(Prefilter, OneColourSkyStaysThatColour) {
             }
         }
     }
-    const TFilterSource source = BuildFilterSource(faces);
+    const TPrefilterSource source = BuildFilterSource(faces);
     const TDirection corners[] = {
         {"LastCorner", -1, -1, -1}, {"FirstCorner", 1, 1, 1}, {"Edge", 0, -1, -1}};
     for (const TPrefilter kind : {TPrefilter::pfGgx, TPrefilter::pfLambert}) {
