@@ -16,15 +16,35 @@
 #include "app/factories.h"
 #include "app/orvel.h"
 #include "app/watch.h"
+#include "imagefile/compressed_cube.h"
 #include "imagefile/image_data.h"
 #include "imagefile/library_versions.h"
 #include "math/fpenv.h"
+#include "output/engine_presets.h"
 #include "output/pixel_encoding.h"
 #include "text/text.h"
 
 namespace orvel {
 
 namespace {
+
+// The values of `engine` and `compression`, blank-separated, in the order their error messages
+// list them.
+std::string EnginePresetNames() {
+    std::string names;
+    for (const TEnginePreset& preset : EnginePresets) {
+        names += (names.empty() ? "" : " ") + std::string(preset.name);
+    }
+    return names;
+}
+
+std::string CompressionKeyNames() {
+    std::string names;
+    for (const char* name : CompressionNames) {
+        names += (names.empty() ? "" : " ") + std::string(name);
+    }
+    return names;
+}
 
 const char* const Dashes = "ERROR ---------------------------------";
 
@@ -96,6 +116,14 @@ void Help(std::ostream& out) {
         << ToneCurveNames()
         << " (integer files only)\n"
            "  transfer = linear srgb (integer files only)\n"
+           "\n"
+           "Files an engine loads as shipped, on cube_map outputs:\n"
+           "  engine      = "
+        << EnginePresetNames()
+        << "\n"
+           "  compression = "
+        << CompressionKeyNames()
+        << " (dds and ktx2 files)\n"
            "\n"
            "Input layer types:  "
         << InputLayerTypes()
