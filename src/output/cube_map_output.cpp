@@ -65,14 +65,7 @@ TOutCubeFaceLayer::TOutCubeFaceLayer(std::string name_, TOrvel& orvel_,
 
 void TOutCubeFaceLayer::Construct() {
     TAbstractOutputLayer::Construct();
-    if (flip) {
-        orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
-    }
-    // One exposure must serve all six faces, which are rendered and stored one by one.
-    if (encoding_keys.exposure_auto) {
-        orvel.Die("[" + name +
-                  "]:exposure=auto is not available for cube maps: give a number of stops!");
-    }
+    RefuseKeysCubeFacesCannotHonour();
     // Faces have the fixed orientation of the convention: roll, pitch and yaw are dropped.
     LoadIdentity(matrix);
     if (face_ == 0 && level_ == 0) {

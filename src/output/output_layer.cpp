@@ -414,6 +414,16 @@ void TAbstractOutputLayer::RenderImage(std::uint32_t steps, const std::source_lo
     FpClear();
 }
 
+void TAbstractOutputLayer::RefuseKeysCubeFacesCannotHonour() const {
+    if (flip) {
+        orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
+    }
+    if (encoding_keys.exposure_auto) {
+        orvel.Die("[" + name +
+                  "]:exposure=auto is not available for cube maps: give a number of stops!");
+    }
+}
+
 void TAbstractOutputLayer::ReportHalfClamp(bool clamped) {
     if (clamped) {
         orvel.OutStr("  [" + name +

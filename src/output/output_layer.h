@@ -98,6 +98,9 @@ protected:
     void FindAutoExposure(const TImageData& floats);
     // `half`: reports, once for the output, that values beyond the largest half were clamped.
     void ReportHalfClamp(bool clamped);
+    // For the faces of a cube map, rendered and stored one by one: a flip would break the faces'
+    // fixed turns, and one automatic exposure cannot be found from a single face.
+    void RefuseKeysCubeFacesCannotHonour() const;
 
     std::string filename;
     TLayerArray Layers;

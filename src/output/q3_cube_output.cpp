@@ -20,14 +20,7 @@ TOutCubeMapLayer::TOutCubeMapLayer(std::string name_, TOrvel& orvel_, std::int32
 
 void TOutCubeMapLayer::Construct() {
     TAbstractOutputLayer::Construct();
-    if (flip) {
-        orvel.Die("NOT IMPLEMENTED YET: cube maps do not support flipping!");
-    }
-    // One exposure must serve all six faces, which are rendered and stored one by one.
-    if (encoding_keys.exposure_auto) {
-        orvel.Die("[" + name +
-                  "]:exposure=auto is not available for cube maps: give a number of stops!");
-    }
+    RefuseKeysCubeFacesCannotHonour();
     // A face always has its fixed orientation: whatever roll, pitch or yaw turned the matrix
     // while the section was read is dropped.
     matrix = Q3FaceMatrix(num);
