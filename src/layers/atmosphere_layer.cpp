@@ -15,7 +15,6 @@ namespace {
 
 constexpr double MinElevation = -20;    // degrees: below it the sky is night
 constexpr double MaxAltitude = 100000;  // m
-constexpr double DefaultScale = 0.025;
 // The linear limb-darkening law I(mu) / I(1) = 1 - u (1 - mu) with the visible-light
 // coefficient u = 0.6 (Allen's Astrophysical Quantities); the disc's mean is 1 - u / 3 of its
 // centre.
@@ -53,17 +52,7 @@ void TAtmosphereLayer::Construct() {
     air.aerosols = keys.Number("aerosols", 1, "1 (the standard clear air)", {0, 10}, "", 4);
     air.ozone = keys.Number("ozone", 1, "1 (300 Dobson units)", {0, 10}, "", 4);
 
-    const std::optional<double> scale = keys.Finite("scale");
-    scale_ = scale.value_or(DefaultScale);
-    if (!scale) {
-        orvel.EchoAssumed("  ", name, "scale",
-                          "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
-    } else if (scale_ < 0) {
-        keys.Refuse("scale", TrimBlanks(orvel.ReadString(name, "scale", "")),
-                    "must not be negative");
-    } else {
-        orvel.OutStr("  scale = " + FormatGeneral(scale_, 4));
-    }
+    scale_ = ReadSkyScale(keys);
 
     if (orvel.ReadSetting("  ", name, "ground_color",
                           "the lit ground seen through the air below the horizon")) {

@@ -18,10 +18,6 @@ namespace {
 constexpr double DefaultTurbidity = 3;
 constexpr double MinTurbidity = 1.7;
 constexpr double MaxTurbidity = 10;
-// Linear sRGB per kcd/m^2. With the sun 30 degrees high the brightest direction of a clear sky
-// (turbidity 2.5 to 5) is the sun's own, where this gives 0.84 to 0.95: an 8-bit output keeps
-// the whole sky unclipped, and a clear sky's zenith (about 5 kcd/m^2) gets a luminance near 0.13.
-constexpr double DefaultScale = 0.025;
 // The sun's mean apparent diameter seen from the earth.
 constexpr double DefaultSunAngle = 0.53;
 
@@ -97,17 +93,7 @@ void TDaylightLayer::Construct() {
     sun_y_ = sun.y;
     sun_z_ = sun.z;
 
-    const std::optional<double> scale = keys.Finite("scale");
-    scale_ = scale.value_or(DefaultScale);
-    if (!scale) {
-        orvel.EchoAssumed("  ", name, "scale",
-                          "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
-    } else if (scale_ < 0) {
-        keys.Refuse("scale", TrimBlanks(orvel.ReadString(name, "scale", "")),
-                    "must not be negative");
-    } else {
-        orvel.OutStr("  scale = " + FormatGeneral(scale_, 4));
-    }
+    scale_ = ReadSkyScale(keys);
 
     // theta_s from the degrees, so that an elevation of 90 gives exactly 0.
     const double sun_theta = (90 - elevation) * Pi / 180;

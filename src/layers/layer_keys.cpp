@@ -101,6 +101,21 @@ std::uint64_t TSectionReader::Whole(std::string_view key, std::uint64_t fallback
     return value;
 }
 
+double ReadSkyScale(const TSectionReader& keys) {
+    const std::optional<double> scale = keys.Finite("scale");
+    if (!scale) {
+        keys.orvel.EchoAssumed("  ", keys.section, "scale",
+                               "0.025 (a clear sky with the sun 30 degrees high stays below 1)");
+        return 0.025;
+    }
+    if (*scale < 0) {
+        keys.Refuse("scale", TrimBlanks(keys.orvel.ReadString(keys.section, "scale", "")),
+                    "must not be negative");
+    }
+    keys.orvel.OutStr("  scale = " + FormatGeneral(*scale, 4));
+    return *scale;
+}
+
 std::uint64_t ReadSeedKey(const TSectionReader& keys, std::string_view assumed) {
     return keys.Whole("seed", 0, assumed, 4294967295ULL);
 }

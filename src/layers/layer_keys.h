@@ -57,6 +57,12 @@ public:
     const std::string section;
 };
 
+// The `scale` of the physical sky layers: linear sRGB per kcd/m^2 of luminance, 0 or more.
+// Absent, 0.025: with the sun 30 degrees high the brightest direction of a clear sky (turbidity
+// 2.5 to 5) is the sun's own, where this gives 0.84 to 0.95, so an 8-bit output keeps the whole
+// sky unclipped, and a clear sky's zenith (about 5 kcd/m^2) gets a luminance near 0.13.
+double ReadSkyScale(const TSectionReader& keys);
+
 // The "seed" key of the procedural layers: a whole number from 0 to 4294967295; absent, 0.
 std::uint64_t ReadSeedKey(const TSectionReader& keys, std::string_view assumed);
 
