@@ -17,8 +17,8 @@ const expect = (ok, message) => {
     if (!ok) failures.push(message);
 };
 
-// Vulkan format numbers and the data format descriptor's colour models (the Khronos Data Format
-// Specification's KHR_DF_MODEL_BC1A, _BC3, _BC6H, _BC7 and _ASTC; ASTC's HDR formats from
+// Vulkan format numbers and the data format descriptor's colour models (KHR_DF_MODEL_BC1A, _BC3,
+// _BC6H, _BC7 and _ASTC as Khronos numbers them; ASTC's HDR formats from
 // 1000066000 in the order of its footprints, 10x8 the tenth).
 const n = 20;  // not a multiple of 4: level 0 has partial blocks, levels 2 to 4 one block each
 const cases = [
