@@ -59,22 +59,23 @@ inline void Normalize(TVector3f& v) {
 }
 
 // Clamped to [-1, 1] first (a NaN passes), evaluated in double, rounded to float: the clamp
-// absorbs dot products of unit vectors that land just outside the range.
+// absorbs dot products of unit vectors that land just outside the range. The comparisons are the
+// quiet ones, so a NaN passing through raises no invalid-operation flag on its way to the result.
 inline float arcsin(float x) {
-    if (x > 1.0f) {
+    if (std::isgreater(x, 1.0f)) {
         x = 1.0f;
     }
-    if (x < -1.0f) {
+    if (std::isless(x, -1.0f)) {
         x = -1.0f;
     }
     return static_cast<float>(std::asin(static_cast<double>(x)));
 }
 
 inline float arccos(float x) {
-    if (x > 1.0f) {
+    if (std::isgreater(x, 1.0f)) {
         x = 1.0f;
     }
-    if (x < -1.0f) {
+    if (std::isless(x, -1.0f)) {
         x = -1.0f;
     }
     return static_cast<float>(std::acos(static_cast<double>(x)));
