@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "imagefile/formats.h"
 #include "text/text.h"
 
@@ -112,30 +113,22 @@ std::int32_t TCubeMapLayer::CheckFaces(const TFaceCells& cells, std::int32_t w, 
 }
 
 void TCubeMapLayer::ReadFaces() {
-    const std::string forward = LowerAscii(TrimBlanks(orvel.ReadString(name, "forward", "")));
-    if (forward == "+z") {
+    const TSectionReader keys(orvel, name);
+    if (keys.Choice("forward", {"-z", "+z"}) == 1) {
         forward_ = TCubeForward::cfPlusZ;
         orvel.OutStr("  Straight ahead on the +z face");
-    } else if (!forward.empty() && forward != "-z") {
-        orvel.Die("[" + name + "]:forward has invalid value " + forward +
-                  "! Valid values are -z +z");
     }
     // Read and reported only when present, as the output's key of the same name.
-    if (!TrimBlanks(orvel.ReadString(name, "mirror", "")).empty()) {
-        mirror_ = orvel.ReadBool(name, "mirror", false);
-        orvel.OutStr("  [" + name + "]:mirror is " + (mirror_ ? "true." : "false."));
-    }
-    const std::string source = LowerAscii(TrimBlanks(orvel.ReadString(name, "faces", "")));
-    if (source == "q3") {
+    mirror_ = keys.Flag("mirror").value_or(mirror_);
+    const std::optional<std::size_t> face_set = keys.Choice("faces", {"api", "q3"});
+    if (face_set == 1) {
         source_ = TCubeSource::csQ3;
-    } else if (!source.empty() && source != "api") {
-        orvel.Die("[" + name + "]:faces has invalid value " + source + "! Valid values are api q3");
     }
     // Through the picture layers' own rules, so that the files are refused, found, shared and
     // protected from the outputs as theirs are.
     const std::string file = PictureFileSetting();
     std::vector<std::string> files;
-    if (!source.empty()) {
+    if (face_set) {
         const auto& suffixes = source_ == TCubeSource::csQ3 ? Q3CubeSuffixes : CubeApiSuffixes;
         for (std::size_t f = 0; f < 6; ++f) {
             files.push_back(WithSuffix(file, suffixes[f]));

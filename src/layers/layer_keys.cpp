@@ -11,96 +11,6 @@
 
 namespace orvel {
 
-namespace {
-
-std::string Shown(double value) {
-    return FormatGeneral(value, 6);
-}
-
-// The comma-separated pieces of `text` as finite numbers, or a definition error naming `what`.
-std::vector<double> ParseNumbers(const TOrvel& orvel, std::string_view text,
-                                 const std::string& what) {
-    std::vector<double> numbers;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view piece = TrimBlanks(text.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        double value = 0;
-        if (!ParseFloatText(piece, value) || !std::isfinite(value)) {
-            orvel.Die(what + ": \"" + MessageValue(piece) + "\" is not a finite number!");
-        }
-        numbers.push_back(value);
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    return numbers;
-}
-
-}  // namespace
-
-TSectionReader::TSectionReader(TOrvel& orvel_, std::string section_)
-    : orvel(orvel_), section(std::move(section_)) {}
-
-std::string TSectionReader::Where(std::string_view key) const {
-    return "[" + section + "]:" + std::string(key);
-}
-
-void TSectionReader::Refuse(std::string_view key, std::string_view text,
-                            std::string_view complaint) const {
-    orvel.Die(Where(key) + " = " + MessageValue(text) + " " + std::string(complaint) + "!");
-}
-
-double TSectionReader::Number(std::string_view key, double fallback, std::string_view assumed,
-                              TKeyRange range, std::string_view unit, int digits) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    double value = 0;
-    if (!ParseFloatText(*text, value) || !std::isfinite(value)) {
-        Refuse(key, *text, "is not a finite number");
-    }
-    if (value < range.min || value > range.max) {
-        Refuse(key, *text,
-               "is out of range: it must lie between " + Shown(range.min) + " and " +
-                   Shown(range.max));
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + FormatGeneral(value, digits) +
-                 std::string(unit));
-    return value;
-}
-
-std::optional<double> TSectionReader::Finite(std::string_view key) const {
-    const std::string text(TrimBlanks(orvel.ReadString(section, key, "")));
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    double value = 0;
-    if (!ParseFloatText(text, value) || !std::isfinite(value)) {
-        Refuse(key, text, "is not a finite number");
-    }
-    return value;
-}
-
-std::uint64_t TSectionReader::Whole(std::string_view key, std::uint64_t fallback,
-                                    std::string_view assumed, std::uint64_t max) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    std::uint64_t value = 0;
-    const char* end = text->data() + text->size();
-    const auto [ptr, ec] = std::from_chars(text->data(), end, value);
-    if (ec != std::errc() || ptr != end || value > max) {
-        Refuse(key, *text, "is not a whole number from 0 to " + std::to_string(max));
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + std::to_string(value));
-    return value;
-}
-
 double ReadSkyScale(const TSectionReader& keys) {
     const std::optional<double> scale = keys.Finite("scale");
     if (!scale) {
@@ -118,51 +28,6 @@ double ReadSkyScale(const TSectionReader& keys) {
 
 std::uint64_t ReadSeedKey(const TSectionReader& keys, std::string_view assumed) {
     return keys.Whole("seed", 0, assumed, 4294967295ULL);
-}
-
-std::size_t TSectionReader::Keyword(std::string_view key,
-                                    const std::vector<std::string_view>& choices,
-                                    std::size_t fallback, std::string_view assumed) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    const std::string word = LowerAscii(*text);
-    std::string names;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (word == choices[i]) {
-            orvel.OutStr("  " + std::string(key) + " = " + word);
-            return i;
-        }
-        names += (i == 0 ? "" : ", ") + std::string(choices[i]);
-    }
-    Refuse(key, *text, "is not one of " + names);
-}
-
-std::vector<double> TSectionReader::NumberList(std::string_view key, std::size_t count,
-                                               const std::vector<double>& fallback,
-                                               std::string_view assumed, TKeyRange range) const {
-    const std::optional<std::string> text = orvel.ReadSetting("  ", section, key, assumed);
-    if (!text) {
-        return fallback;
-    }
-    const std::vector<double> numbers = ParseNumbers(orvel, *text, Where(key));
-    if (numbers.size() != count) {
-        Refuse(key, *text, "must hold " + std::to_string(count) + " numbers separated by commas");
-    }
-    for (const double n : numbers) {
-        if (n < range.min || n > range.max) {
-            Refuse(key, *text,
-                   "is out of range: every number must lie between " + Shown(range.min) + " and " +
-                       Shown(range.max));
-        }
-    }
-    std::string echo;
-    for (const double n : numbers) {
-        echo += (echo.empty() ? "" : ", ") + Shown(n);
-    }
-    orvel.OutStr("  " + std::string(key) + " = " + echo);
-    return numbers;
 }
 
 std::vector<TRampStop> ReadRampKey(const TSectionReader& keys, std::string_view key,
@@ -187,9 +52,9 @@ std::vector<TRampStop> ReadRampKey(const TSectionReader& keys, std::string_view 
             }
             TRampStop stop;
             const std::vector<double> position =
-                ParseNumbers(orvel, piece.substr(0, colon), keys.Where(key));
+                ParseFiniteNumbers(orvel, piece.substr(0, colon), keys.Where(key));
             const std::vector<double> channels =
-                ParseNumbers(orvel, piece.substr(colon + 1), keys.Where(key));
+                ParseFiniteNumbers(orvel, piece.substr(colon + 1), keys.Where(key));
             if (position.size() != 1 || channels.size() < 3 || channels.size() > 4) {
                 orvel.Die(keys.Where(key) + ": the stop \"" + std::string(piece) +
                           "\" must read position: red, green, blue[, alpha]!");
@@ -216,7 +81,8 @@ std::vector<TRampStop> ReadRampKey(const TSectionReader& keys, std::string_view 
     }
     orvel.OutStr("  " + std::string(key) + ": " + std::to_string(stops.size()) + " stops");
     for (const TRampStop& stop : stops) {
-        orvel.OutStr("    at " + Shown(stop.position) + ": " + FormatColorChannels(stop.color));
+        orvel.OutStr("    at " + FormatGeneral(stop.position, 6) + ": " +
+                     FormatColorChannels(stop.color));
     }
     return stops;
 }

@@ -1,6 +1,7 @@
 #include "output/compression_keys.h"
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "text/text.h"
 #include "threads/thread_pool.h"
 
@@ -9,12 +10,8 @@ namespace orvel {
 namespace {
 
 template <std::size_t N>
-std::string ValidValues(const char* const (&names)[N]) {
-    std::string list;
-    for (const char* n : names) {
-        list += (list.empty() ? "" : " ") + std::string(n);
-    }
-    return list;
+std::vector<std::string_view> Choices(const char* const (&names)[N]) {
+    return {std::begin(names), std::end(names)};
 }
 
 }  // namespace
@@ -24,23 +21,14 @@ TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
                                      const std::string& preset_kind) {
     TCubeCompression compression;
     compression.pool = &orvel.Pool();
-    std::string kind = LowerAscii(TrimBlanks(orvel.ReadString(name, "compression", "")));
-    const bool preset = kind.empty() && !preset_kind.empty();
-    if (preset) {
-        kind = preset_kind;
-    }
-    if (!kind.empty()) {
-        bool known = false;
-        for (std::size_t i = 0; i < std::size(CompressionNames); ++i) {
-            if (kind == CompressionNames[i]) {
-                compression.kind = static_cast<TCompression>(i);
-                known = true;
-            }
-        }
-        if (!known) {
-            orvel.Die("[" + name + "]:compression has invalid value " + kind +
-                      "! Valid values are " + ValidValues(CompressionNames));
-        }
+    const TSectionReader keys(orvel, name);
+    const std::string given(TrimBlanks(orvel.ReadString(name, "compression", "")));
+    const bool preset = given.empty() && !preset_kind.empty();
+    const std::optional<std::size_t> choice =
+        keys.Choice("compression", preset ? preset_kind : given, Choices(CompressionNames));
+    if (choice) {
+        compression.kind = static_cast<TCompression>(*choice);
+        const std::string kind = CompressionNames[*choice];
         if (compression.kind != TCompression::cmNone && container.empty()) {
             orvel.Die("[" + name +
                       "]:compression needs a DDS or KTX2 file: set output_image_format to dds "
@@ -65,37 +53,18 @@ TCubeCompression ReadCompressionKeys(TOrvel& orvel, const std::string& name,
             orvel.OutStr("  [" + name + "]:compression is " + kind + ".");
         }
     }
-    const std::string quality =
-        LowerAscii(TrimBlanks(orvel.ReadString(name, "compression_quality", "")));
-    if (!quality.empty()) {
-        bool known = false;
-        for (std::size_t i = 0; i < std::size(QualityNames); ++i) {
-            if (quality == QualityNames[i]) {
-                compression.quality = static_cast<TBlockQuality>(i);
-                known = true;
-            }
-        }
-        if (!known) {
-            orvel.Die("[" + name + "]:compression_quality has invalid value " + quality +
-                      "! Valid values are " + ValidValues(QualityNames));
-        }
-        orvel.OutStr("  [" + name + "]:compression_quality is " + quality + ".");
+    if (const std::optional<std::size_t> quality =
+            keys.Choice("compression_quality", Choices(QualityNames))) {
+        compression.quality = static_cast<TBlockQuality>(*quality);
+        orvel.OutStr("  [" + name + "]:compression_quality is " + QualityNames[*quality] + ".");
     }
-    const std::string block = LowerAscii(TrimBlanks(orvel.ReadString(name, "astc_block", "")));
-    if (!block.empty()) {
-        if (compression.kind != TCompression::cmAstc) {
-            orvel.Die("[" + name + "]:astc_block needs compression=astc!");
-        }
-        bool known = false;
-        for (const char* footprint : AstcBlocks) {
-            if (block == footprint) {
-                known = true;
-            }
-        }
-        if (!known) {
-            orvel.Die("[" + name + "]:astc_block has invalid value " + block +
-                      "! Valid values are " + ValidValues(AstcBlocks));
-        }
+    if (!TrimBlanks(orvel.ReadString(name, "astc_block", "")).empty() &&
+        compression.kind != TCompression::cmAstc) {
+        orvel.Die("[" + name + "]:astc_block needs compression=astc!");
+    }
+    if (const std::optional<std::size_t> footprint =
+            keys.Choice("astc_block", Choices(AstcBlocks))) {
+        const std::string block = AstcBlocks[*footprint];
         const std::size_t x = block.find('x');
         compression.astc_width = std::stoi(block.substr(0, x));
         compression.astc_height = std::stoi(block.substr(x + 1));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
@@ -23,7 +24,7 @@ constexpr std::int32_t MinFaceSize = 16;
 // Samples per texel of a prefiltered level: beyond this the filter only gets slower.
 constexpr std::int32_t MaxPrefilterSamples = 65536;
 
-const char* const LayoutNames[] = {"faces", "strip", "cross"};
+const std::vector<std::string_view> LayoutNames = {"faces", "strip", "cross"};
 
 // What a prefiltered KTX2 file says of its levels: none for a plain cube map.
 std::vector<std::pair<std::string, std::string>> PrefilterEntries(const TCubeMapSet& set) {
@@ -84,6 +85,7 @@ void TOutCubeFaceLayer::Construct() {
 
 void TOutCubeFaceLayer::ReadSetKeys() {
     TCubeMapSet& set = *set_;
+    const TSectionReader keys(orvel, name);
     std::int32_t h = std::clamp(orvel.ReadInteger(name, "height", 0), 0, MaxFaceSize);
     if (h == 0) {
         orvel.Die("[" + name + "]:height is not specified!");
@@ -112,29 +114,18 @@ void TOutCubeFaceLayer::ReadSetKeys() {
         set.container = TCubeContainer::ccKtx2;
     }
 
-    const std::string layout = LowerAscii(EngineKey(
-        orvel, name, engine, "layout",
-        engine != nullptr && set.container == TCubeContainer::ccNone ? engine->layout : ""));
-    if (!layout.empty()) {
-        bool known = false;
-        for (std::int32_t i = 0; i < 3; ++i) {
-            if (layout == LayoutNames[i]) {
-                set.layout = static_cast<TCubeLayout>(i);
-                known = true;
-            }
-        }
-        if (!known) {
-            orvel.Die("[" + name + "]:layout has invalid value " + layout +
-                      "! Valid values are faces strip cross");
-        }
+    if (const std::optional<std::size_t> layout = keys.Choice(
+            "layout",
+            EngineKey(
+                orvel, name, engine, "layout",
+                engine != nullptr && set.container == TCubeContainer::ccNone ? engine->layout : ""),
+            LayoutNames)) {
+        set.layout = static_cast<TCubeLayout>(*layout);
     }
-    const std::string forward =
-        LowerAscii(EngineKey(orvel, name, engine, "forward", engine ? engine->forward : ""));
-    if (forward == "+z") {
+    if (keys.Choice("forward",
+                    EngineKey(orvel, name, engine, "forward", engine ? engine->forward : ""),
+                    {"-z", "+z"}) == 1) {
         set.forward = TCubeForward::cfPlusZ;
-    } else if (!forward.empty() && forward != "-z") {
-        orvel.Die("[" + name + "]:forward has invalid value " + forward +
-                  "! Valid values are -z +z");
     }
     if (set.container == TCubeContainer::ccNone) {
         orvel.OutStr("  Cube map layout " + std::string(LayoutNames[static_cast<int>(set.layout)]) +
@@ -146,20 +137,19 @@ void TOutCubeFaceLayer::ReadSetKeys() {
                      " file, straight ahead on the " +
                      (set.forward == TCubeForward::cfPlusZ ? "+z" : "-z") + " face");
     }
-    if (!TrimBlanks(orvel.ReadString(name, "srgb", "")).empty()) {
-        set.srgb = orvel.ReadBool(name, "srgb", true);
-        orvel.OutStr("  [" + name + "]:srgb is " + (set.srgb ? "true." : "false."));
+    const std::optional<bool> srgb = keys.Flag("srgb");
+    if (srgb) {
+        set.srgb = *srgb;
     }
     // The engine's mirror and colour label are echoed by EngineKey; the section's own as usual.
     const bool file_keys = engine != nullptr && set.container != TCubeContainer::ccNone;
-    if (!TrimBlanks(orvel.ReadString(name, "mirror", "")).empty()) {
-        set.mirror = orvel.ReadBool(name, "mirror", false);
-        orvel.OutStr("  [" + name + "]:mirror is " + (set.mirror ? "true." : "false."));
+    if (const std::optional<bool> mirror = keys.Flag("mirror")) {
+        set.mirror = *mirror;
     } else if (engine != nullptr && engine->mirror) {
         EngineKey(orvel, name, engine, "mirror", "1");
         set.mirror = true;
     }
-    if (file_keys && TrimBlanks(orvel.ReadString(name, "srgb", "")).empty()) {
+    if (file_keys && !srgb) {
         EngineKey(orvel, name, engine, "srgb", "1");
     }
     if (orvel.ReadBool(name, "mipmaps", false)) {
@@ -187,28 +177,17 @@ void TOutCubeFaceLayer::ReadSetKeys() {
 
 void TOutCubeFaceLayer::ReadPrefilterKeys() {
     TCubeMapSet& set = *set_;
-    const std::string prefilter = LowerAscii(TrimBlanks(orvel.ReadString(name, "prefilter", "")));
-    if (prefilter.empty()) {
+    const TSectionReader keys(orvel, name);
+    const std::optional<std::size_t> prefilter = keys.Choice("prefilter", {"ggx", "lambert"});
+    if (!prefilter) {
         return;
     }
-    if (prefilter == "ggx") {
-        set.prefilter = TPrefilter::pfGgx;
-    } else if (prefilter == "lambert") {
-        set.prefilter = TPrefilter::pfLambert;
-    } else {
-        orvel.Die("[" + name + "]:prefilter has invalid value " + prefilter +
-                  "! Valid values are ggx lambert");
-    }
+    set.prefilter = *prefilter == 0 ? TPrefilter::pfGgx : TPrefilter::pfLambert;
     if (set.levels < 2) {
         orvel.Die("[" + name + "]:prefilter needs mipmaps=1!");
     }
-    const std::string samples(TrimBlanks(orvel.ReadString(name, "samples", "")));
-    if (!samples.empty() &&
-        (!ParseIntegerText(samples, set.prefilter_samples) || set.prefilter_samples < 1 ||
-         set.prefilter_samples > MaxPrefilterSamples)) {
-        orvel.Die("[" + name + "]:samples must be a whole number from 1 to " +
-                  std::to_string(MaxPrefilterSamples) + "!");
-    }
+    set.prefilter_samples =
+        keys.Count("samples", MaxPrefilterSamples).value_or(set.prefilter_samples);
     // Every filtered level costs its texels times the samples; level 0 is filtered for lambert.
     double texels = 0;
     for (std::int32_t m = set.prefilter == TPrefilter::pfLambert ? 0 : 1; m < set.levels; ++m) {

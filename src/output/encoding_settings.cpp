@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "text/number_format.h"
 #include "text/text.h"
 
@@ -41,17 +42,10 @@ void ReadEncodingSettings(TOrvel& orvel, const std::string& section, const std::
         }
         orvel.OutStr(indent + "Tone curve " + tonemap);
     }
-    const std::string transfer = LowerAscii(TrimBlanks(orvel.ReadString(section, "transfer", "")));
-    if (!transfer.empty()) {
-        if (transfer == "linear") {
-            keys.transfer = TTransfer::tfLinear;
-        } else if (transfer == "srgb") {
-            keys.transfer = TTransfer::tfSrgb;
-        } else {
-            orvel.Die("[" + section + "]:transfer has invalid value " + transfer +
-                      "! Valid values are linear srgb");
-        }
-        orvel.OutStr(indent + "Transfer " + transfer);
+    if (const std::optional<std::size_t> transfer =
+            TSectionReader(orvel, section).Choice("transfer", {"linear", "srgb"})) {
+        keys.transfer = *transfer == 0 ? TTransfer::tfLinear : TTransfer::tfSrgb;
+        orvel.OutStr(indent + (*transfer == 0 ? "Transfer linear" : "Transfer srgb"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "output/engine_presets.h"
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "text/text.h"
 
 namespace orvel {
@@ -32,20 +33,17 @@ const TEnginePreset EnginePresets[7] = {
 };
 
 const TEnginePreset* ReadEnginePreset(TOrvel& orvel, const std::string& name) {
-    const std::string engine = LowerAscii(TrimBlanks(orvel.ReadString(name, "engine", "")));
-    if (engine.empty()) {
+    std::vector<std::string_view> names;
+    for (const TEnginePreset& preset : EnginePresets) {
+        names.emplace_back(preset.name);
+    }
+    const std::optional<std::size_t> engine = TSectionReader(orvel, name).Choice("engine", names);
+    if (!engine) {
         return nullptr;
     }
-    std::string valid;
-    for (const TEnginePreset& preset : EnginePresets) {
-        if (engine == preset.name) {
-            orvel.OutStr("  [" + name + "]:engine is " + engine + ".");
-            return &preset;
-        }
-        valid += (valid.empty() ? "" : " ") + std::string(preset.name);
-    }
-    orvel.Die("[" + name + "]:engine has invalid value " + engine + "! Valid values are " + valid);
-    return nullptr;
+    const TEnginePreset& preset = EnginePresets[*engine];
+    orvel.OutStr("  [" + name + "]:engine is " + preset.name + ".");
+    return &preset;
 }
 
 std::string EngineKey(TOrvel& orvel, const std::string& name, const TEnginePreset* preset,

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "imagefile/file_writer.h"
 #include "imagefile/image_data.h"
 #include "math/cube_faces.h"
@@ -161,13 +162,8 @@ void TOutSphericalHarmonicsLayer::Construct() {
 }
 
 void TOutSphericalHarmonicsLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
-    samples_ = DefaultShSamples;
-    const std::string text = orvel.ReadString(name, "samples", "");
-    if (!text.empty() &&
-        (!ParseIntegerText(text, samples_) || samples_ < 1 || samples_ > MaxShSamples)) {
-        orvel.Die("[" + name + "]:samples must be a whole number from 1 to " +
-                  std::to_string(MaxShSamples) + "!");
-    }
+    samples_ =
+        TSectionReader(orvel, name).Count("samples", MaxShSamples).value_or(DefaultShSamples);
     orvel.OutStr("  Spherical harmonics of bands 0 to 2 over a cube of " +
                  std::to_string(samples_) + " x " + std::to_string(samples_) + " faces");
     w = samples_;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "text/message_value.h"
 #include "text/number_format.h"
 #include "text/text.h"
@@ -41,22 +42,14 @@ TOutViewLayer::TOutViewLayer(std::string name_, TOrvel& orvel_)
     : TAbstractOutputLayer(std::move(name_), orvel_) {}
 
 void TOutViewLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
-    const std::string size_message =
-        " must be a whole number from 1 to " + std::to_string(MaxViewSize) + "!";
-    w = DefaultViewWidth;
-    if (!orvel.ReadString(name, "width", "").empty() &&
-        (!ParseIntegerText(orvel.ReadString(name, "width", ""), w) || w < 1 || w > MaxViewSize)) {
-        orvel.Die("[" + name + "]:width" + size_message);
-    }
+    const TSectionReader keys(orvel, name);
+    w = keys.Count("width", MaxViewSize).value_or(DefaultViewWidth);
     // Rounded to the nearest, halves up: 1024 gives 576.
     h = static_cast<std::int32_t>((static_cast<std::int64_t>(w) * 9 * 2 + 16) / 32);
     if (h < 1) {
         h = 1;
     }
-    if (!orvel.ReadString(name, "height", "").empty() &&
-        (!ParseIntegerText(orvel.ReadString(name, "height", ""), h) || h < 1 || h > MaxViewSize)) {
-        orvel.Die("[" + name + "]:height" + size_message);
-    }
+    h = keys.Count("height", MaxViewSize).value_or(h);
     if (std::int64_t{w} * h > MaxViewPixels) {
         orvel.Die("[" + name + "]:width x height must be at most " + std::to_string(MaxViewPixels) +
                   " pixels!");
