@@ -34,16 +34,12 @@ void ReadEncodingSettings(TOrvel& orvel, const std::string& section, const std::
         }
         orvel.OutStr(indent + ExposureLine(keys));
     }
-    const std::string tonemap = LowerAscii(TrimBlanks(orvel.ReadString(section, "tonemap", "")));
-    if (!tonemap.empty()) {
-        if (!ParseToneCurve(tonemap, keys.tonemap)) {
-            orvel.Die("[" + section + "]:tonemap has invalid value " + tonemap +
-                      "! Valid values are " + ToneCurveNames());
-        }
-        orvel.OutStr(indent + "Tone curve " + tonemap);
+    const TSectionReader reader(orvel, section);
+    if (const std::optional<std::size_t> tonemap = reader.Choice("tonemap", ToneCurveChoices())) {
+        keys.tonemap = static_cast<TToneCurve>(*tonemap);
+        orvel.OutStr(indent + "Tone curve " + std::string(ToneCurveName(keys.tonemap)));
     }
-    if (const std::optional<std::size_t> transfer =
-            TSectionReader(orvel, section).Choice("transfer", {"linear", "srgb"})) {
+    if (const std::optional<std::size_t> transfer = reader.Choice("transfer", {"linear", "srgb"})) {
         keys.transfer = *transfer == 0 ? TTransfer::tfLinear : TTransfer::tfSrgb;
         orvel.OutStr(indent + (*transfer == 0 ? "Transfer linear" : "Transfer srgb"));
     }

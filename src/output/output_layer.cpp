@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "math/fpenv.h"
@@ -113,14 +114,9 @@ void TAbstractOutputLayer::Construct() {
         }
     }
     // Keys beyond the original set: read, and echoed, only when present.
-    if (!orvel.ReadString(name, "half", "").empty()) {
-        half = orvel.ReadBool(name, "half", false);
-        orvel.OutStr("  [" + name + "]:half is " + (half ? "true." : "false."));
-    }
-    if (!orvel.ReadString(name, "dither", "").empty()) {
-        dither = orvel.ReadBool(name, "dither", false);
-        orvel.OutStr("  [" + name + "]:dither is " + (dither ? "true." : "false."));
-    }
+    const TSectionReader keys(orvel, name);
+    half = keys.Flag("half").value_or(half);
+    dither = keys.Flag("dither").value_or(dither);
 
     encoding_keys = orvel.encoding;
     ReadEncodingSettings(orvel, name, "  ", encoding_keys);
@@ -148,10 +144,7 @@ void TAbstractOutputLayer::ProduceImage() {
         format = TImageFormat::ifA8R8G8B8;
     }
     // Reported only when given, so definitions without it print what they always printed.
-    if (!orvel.ReadString(name, "straight_alpha", "").empty()) {
-        straight_alpha = orvel.ReadBool(name, "straight_alpha", false);
-        orvel.OutStr("  [" + name + "]:straight_alpha is " + (straight_alpha ? "true." : "false."));
-    }
+    straight_alpha = TSectionReader(orvel, name).Flag("straight_alpha").value_or(straight_alpha);
     orvel.OutStr("  width=" + std::to_string(w) + "; height=" + std::to_string(h) +
                  "; format=" + VyFormatName(format));
     // The pixels are allocated when the render starts and released once the file is written,

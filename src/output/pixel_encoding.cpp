@@ -238,14 +238,8 @@ std::string ToneCurveNames() {
     return names;
 }
 
-bool ParseToneCurve(std::string_view text, TToneCurve& curve) {
-    for (std::size_t i = 0; i < ToneCurveKeys.size(); ++i) {
-        if (text == ToneCurveKeys[i]) {
-            curve = static_cast<TToneCurve>(i);
-            return true;
-        }
-    }
-    return false;
+std::vector<std::string_view> ToneCurveChoices() {
+    return {ToneCurveKeys.begin(), ToneCurveKeys.end()};
 }
 
 std::string_view ToneCurveName(TToneCurve curve) {

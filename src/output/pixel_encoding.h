@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imagefile/image_data.h"
 
@@ -25,8 +26,8 @@ enum class TTransfer : std::uint8_t { tfLinear = 0, tfSrgb = 1 };
 
 // The key values of the curves, in enumeration order, space-separated.
 std::string ToneCurveNames();
-// False for a name that is no curve's.
-bool ParseToneCurve(std::string_view text, TToneCurve& curve);
+// The key values of the curves, in enumeration order.
+std::vector<std::string_view> ToneCurveChoices();
 std::string_view ToneCurveName(TToneCurve curve);
 
 // The largest finite 16-bit float.
