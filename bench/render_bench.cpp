@@ -14,6 +14,7 @@
 
 #include "app/orvel.h"
 #include "bitmap/bitmap_layer.h"
+#include "bitmap/lanczos.h"
 #include "math/blend.h"
 #include "output/output_layer.h"
 
@@ -226,6 +227,25 @@ void BM_GetInterpolatedPixels(benchmark::State& state) {
     state.SetLabel(layer.Name() + ", per run of " + std::to_string(run));
 }
 BENCHMARK(BM_GetInterpolatedPixels)->Arg(0)->Arg(1);
+
+// The twelve weights of a window at offsets spread over [0, 1) (a position's fraction), on their
+// own: the exact kernel's share of every picture read.
+void BM_WindowWeights(benchmark::State& state) {
+    std::vector<float> offsets(4096);
+    std::uint32_t seed = 12345;
+    for (float& f : offsets) {
+        seed = seed * 1664525u + 1013904223u;
+        f = static_cast<float>(seed >> 8) * 0x1p-24f;
+    }
+    float w[12];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        orvel::WindowWeights(offsets[i], offsets[i + 1], w);
+        benchmark::DoNotOptimize(w);
+        i = (i + 2) % offsets.size();
+    }
+}
+BENCHMARK(BM_WindowWeights);
 
 }  // namespace
 

@@ -58,21 +58,24 @@ typedef std::int64_t TLongs8 __attribute__((vector_size(64)));
     result = __builtin_bit_cast(TDoubles8, __builtin_bit_cast(TLongs8, series) ^ (k_bits << 63));
 }
 
-// A double rounds to the float nearest to it. The quotients below are within 450 units in the
+// A double rounds to the float nearest to it. The quotients below are within 460 units in the
 // last place of double of the C library's, so only one within this many units of a halfway point
 // between two floats could round to another float than the straightforward evaluation; such a
 // window (about one in three thousand) is redone that way. The margin is generous: a recomputed
 // window costs little, a wrong weight would change a picture.
 constexpr std::int32_t HalfwayMargin = 4096;
 
-// SinC of eight values in (0, 3], each bit for bit as SinC unless a lane of `slow` gets set.
-[[gnu::always_inline]] inline void SinC8(const TFloats8& value, TFloats8& result, TInts8& slow) {
+// The sines of eight distances in (0, 3] times pi rounded to float, and those products as
+// doubles: SinC's numerators and denominators, without the quotient.
+[[gnu::always_inline]] inline void SinParts8(const TFloats8& value, TDoubles8& t, TDoubles8& sine) {
+    t = __builtin_convertvector(value * Pi32, TDoubles8);
+    FastSin(t, sine);
+}
+
+// A quotient rounded to float, bit for bit as SinC rounds it unless a lane of `slow` gets set.
+[[gnu::always_inline]] inline void RoundQuotient8(const TDoubles8& quotient, TFloats8& result,
+                                                  TInts8& slow) {
     constexpr std::int32_t Halfway = 0x10000000;  // of the 29 bits a float drops from a double
-    const TFloats8 t = value * Pi32;
-    const TDoubles8 td = __builtin_convertvector(t, TDoubles8);
-    TDoubles8 sine;
-    FastSin(td, sine);
-    const TDoubles8 quotient = sine / td;
     // The 29 bits that rounding to float drops lie in the low half of each double.
     const TInts8 dropped =
         __builtin_convertvector(__builtin_bit_cast(TLongs8, quotient), TInts8) & 0x1FFFFFFF;
@@ -200,11 +203,22 @@ void WindowWeights(float fx, float fy, float* w) {
     const TFloats16 a =
         __builtin_bit_cast(TFloats16, __builtin_bit_cast(TInts16, tap - offset) & 0x7FFFFFFF);
     const TFloats16 third = a / 3.0f;
+    TDoubles8 t0, t1, t2, sine0, sine1, sine2;
+    SinParts8(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7), t0, sine0);
+    SinParts8(__builtin_shufflevector(a, third, 8, 9, 10, 11, 16, 17, 18, 19), t1, sine1);
+    SinParts8(__builtin_shufflevector(third, third, 4, 5, 6, 7, 8, 9, 10, 11), t2, sine2);
+    // One division serves three quotients: a division costs as much as a dozen multiplications,
+    // and the five extra roundings move a quotient by a few units in the last place of double,
+    // far inside the halfway margin. The denominators lie between 2^-102 and 3 pi, so neither
+    // their product nor its inverse leaves double's range.
+    const TDoubles8 t01 = t0 * t1;
+    const TDoubles8 inverse = 1.0 / (t01 * t2);
+    const TDoubles8 inverse01 = t2 * inverse;
     TInts8 slow = {0, 0, 0, 0, 0, 0, 0, 0};
     TFloats8 s0, s1, s2;
-    SinC8(__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7), s0, slow);
-    SinC8(__builtin_shufflevector(a, third, 8, 9, 10, 11, 16, 17, 18, 19), s1, slow);
-    SinC8(__builtin_shufflevector(third, third, 4, 5, 6, 7, 8, 9, 10, 11), s2, slow);
+    RoundQuotient8(sine0 * t1 * inverse01, s0, slow);
+    RoundQuotient8(sine1 * t0 * inverse01, s1, slow);
+    RoundQuotient8(sine2 * t01 * inverse, s2, slow);
     const TFloats16 sinc_a =
         __builtin_shufflevector(s0, s1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 8, 9, 10, 11);
     const TFloats16 sinc_third =

@@ -211,6 +211,16 @@ TPrefilterKernel MakePrefilterKernel(const TPrefilterSource& source, TPrefilter 
     for (TKernelTap& tap : kernel.taps) {
         tap.weight = static_cast<float>(static_cast<double>(tap.weight) / total);
     }
+    // The taps in the order the texel loop reads them best: those of one level before those
+    // blending two, each group by level. In the order of the sample set, whether a tap blends two
+    // levels, and which, changes from tap to tap without a pattern the processor can follow;
+    // sorted, the branch and the level change a few times per texel. Only the order of the sum
+    // changes, which moves a texel by a few units in the last place of float.
+    std::stable_sort(kernel.taps.begin(), kernel.taps.end(),
+                     [](const TKernelTap& p, const TKernelTap& q) {
+                         const bool p_blends = p.upper > 0, q_blends = q.upper > 0;
+                         return p_blends != q_blends ? q_blends : p.level < q.level;
+                     });
     return kernel;
 }
 
