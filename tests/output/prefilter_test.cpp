@@ -1,7 +1,8 @@
 // Prefiltered cube maps against integrals of the same sky taken another way: a dense Fibonacci
 // set of directions, evenly weighted, sampled straight through the layer chain and weighted by
 // the GGX lobe or the clamped cosine written out here from their formulas. Also the files: the
-// same bytes at every thread count, the key-value entries, and the keys' definition errors.
+// same bytes at every thread count, the key-value entries, and the keys' definition errors; and
+// the progress bars the filtering fills.
 #include "output/prefilter.h"
 
 #include <gtest/gtest.h>
