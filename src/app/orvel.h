@@ -144,6 +144,27 @@ public:
         TOrvel& project_;
         bool was_;
     };
+    // While one lives, progress reports fill a bar of their own from empty, whatever part of
+    // its bar the output being rendered fills: work an output does after its bar is full.
+    class TOwnBar {
+    public:
+        explicit TOwnBar(TOrvel& project)
+            : project_(project), part_(project.progress_part_), parts_(project.progress_parts_) {
+            project_.progress_part_ = 0;
+            project_.progress_parts_ = 1;
+        }
+        ~TOwnBar() {
+            project_.progress_part_ = part_;
+            project_.progress_parts_ = parts_;
+        }
+        TOwnBar(const TOwnBar&) = delete;
+        TOwnBar& operator=(const TOwnBar&) = delete;
+
+    private:
+        TOrvel& project_;
+        float part_;
+        float parts_;
+    };
     // The run's one pool of threads - 1 workers, started once `threads` is read: every part that
     // shares work among threads hands it to this pool rather than starting threads of its own.
     TThreadPool& Pool() const { return *pool_; }

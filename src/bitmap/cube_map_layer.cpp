@@ -274,7 +274,9 @@ void TCubeMapLayer::DirectionToFacePoint(const TVector3f& v, std::int32_t& face,
 
 TImageData TCubeMapLayer::BuildBorderedPicture(const TFaceCells& cells) {
     TImageData picture;
-    if (!NewImage(6 * cell_, cell_, TImageFormat::ifA32B32G32R32F, picture)) {
+    // Floats in the order the filter reads them, so it reads this picture in place rather than
+    // holding a second float copy of it.
+    if (!NewImage(6 * cell_, cell_, TImageFormat::ifA32R32G32B32F, picture)) {
         orvel.Die("[" + name + "]:the cube map is too large!");
     }
     const std::int32_t n = size_;

@@ -54,7 +54,7 @@ private:
     std::int32_t CheckFaces(const TFaceCells& cells, std::int32_t w, std::int32_t h);
     // Reads the keys and the files and takes the project's bordered faces of them.
     void ReadFaces();
-    // The faces side by side in 32-bit float, each inside its border.
+    // The faces side by side in 32-bit float (B, G, R, A), each inside its border.
     TImageData BuildBorderedPicture(const TFaceCells& cells);
 
     TCubeSource source_ = TCubeSource::csApi;

@@ -60,6 +60,14 @@ TFilterCopy TFilterCopy::Prepare(const TImageData& pixels, std::shared_ptr<float
         return copy;
     }
 
+    // Four floats B, G, R, A are what a copy would hold, bit for bit: no copy.
+    if (pixels.Format == TImageFormat::ifA32R32G32B32F) {
+        copy.source_ = TTapSource::tsFloat;
+        copy.step_ = 4;
+        copy.in_place_ = true;
+        return copy;
+    }
+
     // The copy takes 16 bytes a pixel. Up to 2^26 pixels (1 GiB) that buys about twice the speed;
     // the largest pictures the library accepts (2^28 pixels) are read through GetPixelFP instead
     // of needing 4 GiB more.
@@ -102,7 +110,7 @@ TFilterCopy TFilterCopy::Prepare(const TImageData& pixels, std::shared_ptr<float
 }
 
 TColorFPRec TFilterCopy::Pixel(const TImageData& pixels, std::int32_t x, std::int32_t y) const {
-    if (source_ != TTapSource::tsFloat) {
+    if (source_ != TTapSource::tsFloat || in_place_) {
         return GetPixelFP(pixels, x, y);
     }
     return ReadTap(source_, floats_.get() + (static_cast<std::size_t>(y) *

@@ -1,7 +1,8 @@
 // What the filter reads a picture's taps from, chosen once per picture: 8-bit B, G, R (and A or
 // X) pictures are read in place, each byte converted in registers exactly as GetPixelFP converts
-// it; other formats get a copy of the picture as B, G, R, A floats in rows, every pixel exactly as
-// GetPixelFP reads it, so the filter's sums do not depend on the source.
+// it; float pictures that hold B, G, R, A already are read in place too; other formats get a copy
+// of the picture as B, G, R, A floats in rows, every pixel exactly as GetPixelFP reads it, so the
+// filter's sums do not depend on the source.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,9 @@ public:
     std::size_t Step() const { return step_; }
     // The first element of the source: the float copy, or the picture's own bytes.
     const void* Base(const TImageData& pixels) const {
-        return source_ == TTapSource::tsFloat ? static_cast<const void*>(floats_.get())
-                                              : static_cast<const void*>(pixels.Bits.data());
+        return source_ == TTapSource::tsFloat && !in_place_
+                   ? static_cast<const void*>(floats_.get())
+                   : static_cast<const void*>(pixels.Bits.data());
     }
     // Rows of `pixels` whose taps the source can read: a 3-byte tap reads one byte of the next
     // pixel, which the last pixel of the picture does not have.
@@ -47,6 +49,8 @@ private:
     TTapSource source_ = TTapSource::tsNone;
     std::size_t step_ = 0;
     std::shared_ptr<float[]> floats_;
+    // Float pixels already B, G, R, A in memory (ifA32R32G32B32F) are read where they are.
+    bool in_place_ = false;
 };
 
 }  // namespace orvel

@@ -236,20 +236,26 @@ void TOutCubeFaceLayer::Iterate() {
         if (set.prefilter != TPrefilter::pfLambert) {
             return;
         }
-        // Level 0 of an irradiance cube is filtered too: the faces already stored, then this one.
-        for (std::int32_t face = 0; face < 5; ++face) {
-            FilterFace(face, 0, set.faces[0][static_cast<std::size_t>(face)]);
+        // Level 0 of an irradiance cube is filtered too: the faces already stored, then this one,
+        // as long as a level's six faces at its sampling, in a bar of its own after level 0's.
+        orvel.OutStr("Filtering level 0 of " + name + " ...");
+        const TOrvel::TOwnBar bar(orvel);
+        orvel.ProgressCallback(0);
+        for (std::int32_t face = 0; face < 6; ++face) {
+            FilterFace(
+                face, 0, face < 5 ? set.faces[0][static_cast<std::size_t>(face)] : image,
+                [&](float p) { orvel.ProgressCallback((static_cast<float>(face) + p) / 6); });
         }
-        FilterFace(face_, 0, image);
         return;
     }
     AllocateImage();
     orvel.ProgressCallback(0);
-    FilterFace(face_, LevelRoughness(level_, set.levels), image);
-    orvel.ProgressCallback(1);
+    FilterFace(face_, LevelRoughness(level_, set.levels), image,
+               [&](float p) { orvel.ProgressCallback(p); });
 }
 
-void TOutCubeFaceLayer::FilterFace(std::int32_t face, double roughness, TImageData& target) {
+void TOutCubeFaceLayer::FilterFace(std::int32_t face, double roughness, TImageData& target,
+                                   const std::function<void(float)>& progress) {
     const TCubeMapSet& set = *set_;
     // The filter yields floats; they are stored through the encode stage like rendered rows.
     TImageData floats;
@@ -257,7 +263,7 @@ void TOutCubeFaceLayer::FilterFace(std::int32_t face, double roughness, TImageDa
         orvel.Die("Failed to create empty image!");
     }
     PrefilterFace(*set.source, set.prefilter, roughness, set.prefilter_samples, face, orvel.Pool(),
-                  floats);
+                  floats, progress);
     TImageData encoded;
     if (!encoding.EncodePicture(encoding.RowSteps(target.Format), floats, target.Format, encoded)) {
         orvel.Die("Failed to create empty image!");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,9 @@ private:
     void ReadPrefilterKeys();
     void WriteSet();
     // Filters `face` of the set's source at this level's roughness and encodes it into
-    // `target`, whose size and format it keeps.
-    void FilterFace(std::int32_t face, double roughness, TImageData& target);
+    // `target`, whose size and format it keeps. `progress` gets the part of the face done.
+    void FilterFace(std::int32_t face, double roughness, TImageData& target,
+                    const std::function<void(float)>& progress);
 
     std::shared_ptr<TCubeMapSet> set_;
     std::int32_t face_;

@@ -398,6 +398,7 @@ void TAbstractOutputLayer::RenderImage(std::uint32_t steps, const std::source_lo
     orvel.ProgressCallback(0);
     const std::int32_t height = image.Height;
     const auto progress = [&](std::int32_t y) {
+        RowFinished(y);
         orvel.ProgressCallback(static_cast<float>(static_cast<double>(y + 1) / height));
     };
     RenderRows(

@@ -126,6 +126,9 @@ protected:
     // 32-bit floats through `float_steps` only, whatever the keys ask for.
     bool render_floats_ = false;
     std::uint32_t float_steps_ = 0;
+    // Called on the rendering thread for every finished row in row order, the same at every
+    // thread count, before the bar counts it: a kind that digests its rows does it here.
+    virtual void RowFinished(std::int32_t /*y*/) {}
 
 private:
     // Antialiasing: pixel (x, y) is the mean of the colours at (x + dx, y + dy) for every dx and

@@ -1,12 +1,12 @@
 #include "output/prefilter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "math/cube_faces.h"
+#include "output/row_schedule.h"
 
 namespace orvel {
 
@@ -280,14 +280,22 @@ void PrefilterTexel(const TPrefilterSource& source, TPrefilter kind, double roug
 namespace orvel {
 
 void PrefilterFace(const TPrefilterSource& source, TPrefilter kind, double roughness,
-                   std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image) {
+                   std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image,
+                   const std::function<void(float)>& progress) {
     const std::int32_t size = image.Width;
-    // Each row depends only on its own texels' directions: any thread may take any row.
+    // Each texel depends only on its own direction: any thread may take any step. A step is a
+    // run of texels in row order, a whole row once the face has enough rows.
     const TPrefilterKernel kernel = MakePrefilterKernel(source, kind, roughness, samples);
-    std::atomic<std::int32_t> next{0};
-    const auto work = [&] {
-        for (std::int32_t y = next.fetch_add(1); y < size; y = next.fetch_add(1)) {
-            for (std::int32_t x = 0; x < size; ++x) {
+    const std::int64_t texels = static_cast<std::int64_t>(size) * size;
+    const auto steps = static_cast<std::int32_t>(
+        std::min<std::int64_t>(texels, std::max(size, PrefilterFaceSteps)));
+    const auto first_texel = [&](std::int32_t step) { return texels * step / steps; };
+    RenderRows(
+        steps, pool,
+        [&](std::int32_t step) {
+            for (std::int64_t i = first_texel(step); i < first_texel(step + 1); ++i) {
+                const auto x = static_cast<std::int32_t>(i % size);
+                const auto y = static_cast<std::int32_t>(i / size);
                 double n[3], rgb[3];
                 CubeTexelDirection(face, x, y, size, n);
                 ApplyPrefilterKernel(source, kernel, n, rgb);
@@ -297,15 +305,12 @@ void PrefilterFace(const TPrefilterSource& source, TPrefilter kind, double rough
                                        .R = static_cast<float>(rgb[0]),
                                        .A = 1});
             }
-        }
-    };
-    // Helpers that no worker takes up before the rows run out find none left.
-    TTaskGroup group(pool);
-    for (std::int32_t i = 0; i < std::min(pool.Workers(), size - 1); ++i) {
-        group.Run(work);
-    }
-    work();
-    group.Wait();
+        },
+        [&](std::int32_t step) {
+            if (progress) {
+                progress(static_cast<float>(static_cast<double>(step + 1) / steps));
+            }
+        });
 }
 
 }  // namespace orvel

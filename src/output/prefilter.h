@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -62,9 +63,17 @@ void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::
 
 namespace orvel {
 
+// Texels of one face in a progress step: its rows, or runs of fewer texels in a face with fewer
+// than PrefilterFaceSteps rows, so that six faces fill a 64-mark bar mark by mark down to 4 x 4
+// texels a face (a smaller face has fewer texels than that in all).
+constexpr std::int32_t PrefilterFaceSteps = 11;
+
 // Fills every texel of `image` (a square face of `face`, any pixel format, pixels allocated)
 // with PrefilterTexel, alpha 1, rows shared among the calling thread and the pool's workers.
+// `progress`, when given, is called on the calling thread with the part of the face done, in
+// increasing order and the same at every thread count, after each step; the last call passes 1.
 void PrefilterFace(const TPrefilterSource& source, TPrefilter kind, double roughness,
-                   std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image);
+                   std::int32_t samples, std::int32_t face, TThreadPool& pool, TImageData& image,
+                   const std::function<void(float)>& progress = {});
 
 }  // namespace orvel

@@ -75,33 +75,37 @@ double CubeTexelSolidAngle(double a0, double b0, double a1, double b1) {
            AreaFunction(a0, b0);
 }
 
-TShCoefficients ProjectCubeStripOnSh(const TImageData& strip) {
-    TShCoefficients sum{};
+void AddStripRowToSh(const TImageData& strip, std::int32_t stack_row, TShCoefficients& sum) {
     const std::int32_t n = strip.Width;
-    for (std::int32_t face = 0; face < 6; ++face) {
-        for (std::int32_t row = 0; row < n; ++row) {
-            const double b0 = FaceEdge(row, n), b1 = FaceEdge(row + 1, n);
-            const double b = (b0 + b1) / 2;
-            for (std::int32_t col = 0; col < n; ++col) {
-                const double a0 = FaceEdge(col, n), a1 = FaceEdge(col + 1, n);
-                const double a = (a0 + a1) / 2;
-                const double weight = CubeTexelSolidAngle(a0, b0, a1, b1);
-                // The direction in double through the texel's centre, as it was rendered.
-                const TVector3f d = CubeFaceDirection(face, a, b);
-                const double dx = static_cast<double>(d.x), dy = static_cast<double>(d.y),
-                             dz = static_cast<double>(d.z);
-                const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-                const std::array<double, 9> basis = ShBasis(dx / length, dy / length, dz / length);
-                const TColorFPRec color = GetPixelFP(strip, col, face * n + row);
-                const double rgb[3] = {static_cast<double>(color.R), static_cast<double>(color.G),
-                                       static_cast<double>(color.B)};
-                for (std::size_t k = 0; k < 9; ++k) {
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        sum[k][c] += rgb[c] * basis[k] * weight;
-                    }
-                }
+    const std::int32_t face = stack_row / n;
+    const std::int32_t row = stack_row % n;
+    const double b0 = FaceEdge(row, n), b1 = FaceEdge(row + 1, n);
+    const double b = (b0 + b1) / 2;
+    for (std::int32_t col = 0; col < n; ++col) {
+        const double a0 = FaceEdge(col, n), a1 = FaceEdge(col + 1, n);
+        const double a = (a0 + a1) / 2;
+        const double weight = CubeTexelSolidAngle(a0, b0, a1, b1);
+        // The direction in double through the texel's centre, as it was rendered.
+        const TVector3f d = CubeFaceDirection(face, a, b);
+        const double dx = static_cast<double>(d.x), dy = static_cast<double>(d.y),
+                     dz = static_cast<double>(d.z);
+        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const std::array<double, 9> basis = ShBasis(dx / length, dy / length, dz / length);
+        const TColorFPRec color = GetPixelFP(strip, col, stack_row);
+        const double rgb[3] = {static_cast<double>(color.R), static_cast<double>(color.G),
+                               static_cast<double>(color.B)};
+        for (std::size_t k = 0; k < 9; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                sum[k][c] += rgb[c] * basis[k] * weight;
             }
         }
+    }
+}
+
+TShCoefficients ProjectCubeStripOnSh(const TImageData& strip) {
+    TShCoefficients sum{};
+    for (std::int32_t y = 0; y < strip.Height; ++y) {
+        AddStripRowToSh(strip, y, sum);
     }
     return sum;
 }
@@ -206,9 +210,29 @@ float TOutSphericalHarmonicsLayer::VectorToPixelConeWidth(const TVector3f& vecto
     return m * m * (2.0f / static_cast<float>(image.Width));
 }
 
+void TOutSphericalHarmonicsLayer::Iterate() {
+    // Rows are added as the bar reports them, in row order, so the sum is the one
+    // ProjectCubeStripOnSh makes; a picture encoded after the render is integrated whole.
+    sum_ = TShCoefficients{};
+    rows_added_ = 0;
+    integrate_rows_ = !encoding.Keys().exposure_auto;
+    TAbstractOutputLayer::Iterate();
+    integrate_rows_ = false;
+}
+
+void TOutSphericalHarmonicsLayer::RowFinished(std::int32_t y) {
+    if (!integrate_rows_) {
+        rows_added_ = 0;  // a render that bypassed Iterate: SaveBitmap integrates the picture
+    } else if (y == rows_added_) {
+        AddStripRowToSh(image, y, sum_);
+        ++rows_added_;
+    }
+}
+
 void TOutSphericalHarmonicsLayer::SaveBitmap() {
     orvel.OutStr("Writing " + filename);
-    const std::string json = ShJson(ProjectCubeStripOnSh(image), samples_);
+    const std::string json =
+        ShJson(rows_added_ == image.Height ? sum_ : ProjectCubeStripOnSh(image), samples_);
     if (json.empty()) {
         orvel.Die("[" + name + "]:the sky's radiance is not finite, no coefficients written!");
     }

@@ -27,6 +27,8 @@ double CubeTexelSolidAngle(double a0, double b0, double a1, double b1);
 // The radiance coefficients of a picture of six N x N faces stacked top to bottom in face order
 // (+X, -X, +Y, -Y, +Z, -Z, directions as math/cube_faces.h gives them), summed in a fixed order.
 TShCoefficients ProjectCubeStripOnSh(const TImageData& strip);
+// Adds row `stack_row` of such a picture to `sum`: ProjectCubeStripOnSh adds every row in order.
+void AddStripRowToSh(const TImageData& strip, std::int32_t stack_row, TShCoefficients& sum);
 
 // The clamped-cosine convolution of radiance coefficients: bands scaled by pi, 2 pi / 3, pi / 4,
 // so that the irradiance at normal n is the sum of c Y(n). `over_pi` divides by pi as well.
@@ -44,13 +46,26 @@ public:
     void ParseDimensions(std::int32_t& w, std::int32_t& h) override;
     void BitmapToProjectVector(float x, float y, TVector3f& vector) const override;
     float VectorToPixelConeWidth(const TVector3f& vector) const override;
-    // Integrates the rendered faces and writes the JSON file; no picture is saved.
+    // Renders the faces and integrates each row as it is reported finished, so that the
+    // integration advances the bar with the rows.
+    void Iterate() override;
+    // Writes the JSON file of the integrated faces; no picture is saved.
     void SaveBitmap() override;
 
     std::int32_t Samples() const { return samples_; }
+    // The rows of the stack added so far by the render, and their sum: once every row is in,
+    // what ProjectCubeStripOnSh gives for the picture.
+    std::int32_t RowsIntegrated() const { return rows_added_; }
+    const TShCoefficients& Integrated() const { return sum_; }
+
+protected:
+    void RowFinished(std::int32_t y) override;
 
 private:
     std::int32_t samples_ = 128;
+    TShCoefficients sum_{};
+    std::int32_t rows_added_ = 0;
+    bool integrate_rows_ = false;
 };
 
 }  // namespace orvel

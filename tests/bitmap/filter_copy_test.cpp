@@ -15,7 +15,8 @@ struct TSourceCase {
     std::size_t step;
 };
 
-// 8-bit colour pictures are read in place; every other format through the float copy.
+// 8-bit colour pictures and floats in B, G, R, A order are read in place; every other format
+// through the float copy.
 const TSourceCase SourceCases[] = {
     {TImageFormat::ifR8G8B8, TTapSource::tsRgb, 3},
     {TImageFormat::ifX8R8G8B8, TTapSource::tsXrgb, 4},
@@ -24,6 +25,7 @@ const TSourceCase SourceCases[] = {
     {TImageFormat::ifR5G6B5, TTapSource::tsFloat, 4},
     {TImageFormat::ifA16R16G16B16, TTapSource::tsFloat, 4},
     {TImageFormat::ifA32R32G32B32F, TTapSource::tsFloat, 4},
+    {TImageFormat::ifA32B32G32R32F, TTapSource::tsFloat, 4},
 };
 
 bool SameBits(const TColorFPRec& a, const TColorFPRec& b) {
@@ -42,7 +44,8 @@ TEST(FilterCopy, EverySourceReadsLikeGetPixelFP) {
             state = state * 1664525u + 1013904223u;
             byte = static_cast<std::uint8_t>(state >> 24);
         }
-        if (c.format == TImageFormat::ifA32R32G32B32F) {
+        if (c.format == TImageFormat::ifA32R32G32B32F ||
+            c.format == TImageFormat::ifA32B32G32R32F) {
             // Bytes of random floats may spell NaNs, which compare by bits only by luck.
             auto* floats = reinterpret_cast<float*>(picture.Bits.data());
             for (std::size_t i = 0; i < picture.Bits.size() / 4; ++i) {
@@ -88,6 +91,13 @@ TEST(FilterCopy, FloatCopyIsMadeOnceAndShared) {
     const TFilterCopy in_place = TFilterCopy::Prepare(bytes, &untouched, "c");
     EXPECT_FALSE(untouched);
     EXPECT_EQ(in_place.Base(bytes), bytes.Bits.data());
+    // So is a float picture whose pixels are B, G, R, A already (a cube map input's faces).
+    TImageData floats;
+    ASSERT_TRUE(NewImage(4, 4, TImageFormat::ifA32R32G32B32F, floats));
+    const TFilterCopy floats_in_place = TFilterCopy::Prepare(floats, &untouched, "d");
+    EXPECT_FALSE(untouched);
+    EXPECT_EQ(floats_in_place.Source(), TTapSource::tsFloat);
+    EXPECT_EQ(floats_in_place.Base(floats), floats.Bits.data());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // records its progress reports.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,34 @@ public:
         : TOrvel(TTextInit{text, true}, "sky.ini", out) {}
     void ProgressCallback(float p) override { reports.push_back(p); }
     std::vector<float> reports;
+};
+
+// A project that records where its progress reports put the console's bar, one list per bar:
+// a bar begins at each line that announces work ("Generating output bitmap", "Filtering").
+class TBarRecorder final : public TOrvel {
+public:
+    TBarRecorder(std::string_view text, std::ostream& out, const std::string& fname = "sky.ini")
+        : TOrvel(TTextInit{text, true}, fname, out) {}
+    void OutStr(const std::string& s) override {
+        TOrvel::OutStr(s);
+        if (s.starts_with("Generating output bitmap ") || s.starts_with("Filtering ")) {
+            bars.push_back({s, {}});
+        }
+    }
+    void ProgressCallback(float p) override {
+        if (!bars.empty()) {
+            bars.back().positions.push_back(BarProgress(p));
+        }
+        if (on_progress) {
+            on_progress(p);
+        }
+    }
+    struct TBar {
+        std::string line;
+        std::vector<float> positions;  // 0 to 1, in the order reported
+    };
+    std::vector<TBar> bars;
+    std::function<void(float)> on_progress;
 };
 
 // Lines of `log` in order.

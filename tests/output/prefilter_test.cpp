@@ -1,15 +1,19 @@
 // Prefiltered cube maps against integrals of the same sky taken another way: a dense Fibonacci
 // set of directions, evenly weighted, sampled straight through the layer chain and weighted by
 // the GGX lobe or the clamped cosine written out here from their formulas. Also the files: the
-// same bytes at every thread count, the key-value entries, and the keys' definition errors.
+// same bytes at every thread count, the key-value entries, and the keys' definition errors; and
+// the progress bars the filtering fills.
 #include "output/prefilter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -285,6 +289,62 @@ TEST(Prefilter, SameFileAtEveryThreadCountWithItsLevelsNamed) {
         EXPECT_NE(reference.find("orvelgen.roughness_per_level"), std::string::npos);
         if (std::string(kind) == "ggx") {
             EXPECT_NE(reference.find("m / (levels - 1): 0 0.25 0.5 0.75 1"), std::string::npos);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The marks of the console's 64-mark bar (0 to 63) that a bar's positions reach.
+std::size_t MarksReached(const std::vector<float>& positions) {
+    std::set<std::int32_t> marks;
+    for (const float p : positions) {
+        marks.insert(static_cast<std::int32_t>(std::nearbyint(p * 63.0f)));
+    }
+    return marks.size();
+}
+
+// Filtering advances the bar as rows of texels finish: every bar of a prefiltered output starts
+// empty, never goes back, ends full and, down to faces of 4 x 4 texels (smaller faces hold fewer
+// texels than the bar has marks), draws all 64 marks one by one. Lambert's level 0 is filtered
+// in a bar of its own after its faces are rendered. The bars are the same at every thread count.
+TEST(Prefilter, BarsFillAsRowsOfTexelsFinish) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orvel_prefilter_bars_" + std::to_string(getpid()));
+    for (const char* kind : {"ggx", "lambert"}) {
+        const bool lambert = std::string(kind) == "lambert";
+        std::vector<testing_support::TBarRecorder::TBar> reference;
+        for (std::int32_t threads : {1, 2}) {
+            SCOPED_TRACE(std::string(kind) + " with " + std::to_string(threads) + " threads");
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            std::ostringstream log;
+            testing_support::TBarRecorder orvel(Definition(threads, kind, 16) + "samples=16\n", log,
+                                                (dir / "sky.ini").string());
+            ASSERT_TRUE(orvel.Execute());
+            // Five levels (16 to 1 texels), lambert's own bar after level 0, the harmonics.
+            ASSERT_EQ(orvel.bars.size(), lambert ? 7u : 6u);
+            for (std::size_t i = 0; i < orvel.bars.size(); ++i) {
+                const auto& bar = orvel.bars[i];
+                SCOPED_TRACE(bar.line);
+                ASSERT_FALSE(bar.positions.empty());
+                EXPECT_EQ(bar.positions.front(), 0.0f);
+                EXPECT_EQ(bar.positions.back(), 1.0f);
+                EXPECT_TRUE(std::is_sorted(bar.positions.begin(), bar.positions.end()));
+                const std::size_t level = lambert && i >= 1 ? i - 1 : i;
+                if (i + 1 < orvel.bars.size() && (16 >> level) >= 4) {
+                    EXPECT_EQ(MarksReached(bar.positions), 64u);
+                }
+            }
+            if (lambert) {
+                EXPECT_EQ(orvel.bars[1].line, "Filtering level 0 of cube ...");
+            }
+            if (reference.empty()) {
+                reference = orvel.bars;
+            }
+            ASSERT_EQ(orvel.bars.size(), reference.size());
+            for (std::size_t i = 0; i < reference.size(); ++i) {
+                EXPECT_TRUE(orvel.bars[i].positions == reference[i].positions) << i;
+            }
         }
     }
     std::filesystem::remove_all(dir);

@@ -168,6 +168,37 @@ std::string ReadText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The integration is done row by row as the bar reports each rendered row, not after the bar
+// is full: at every report the rows counted are in the sum, and the whole sum is the one the
+// finished picture gives, bit for bit, at every thread count.
+TEST(SphericalHarmonics, RowsAreIntegratedAsTheBarAdvances) {
+    for (std::int32_t threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        std::ostringstream log;
+        testing_support::TBarRecorder orvel(Definition(Skies[0].layers, threads, "samples=12\n"),
+                                            log);
+        auto& output = dynamic_cast<TOutSphericalHarmonicsLayer&>(*orvel.Outputs().at(0));
+        const std::int32_t rows = 6 * 12;
+        std::int32_t reports = 0;
+        bool in_step = true;
+        orvel.on_progress = [&](float p) {
+            ++reports;
+            in_step = in_step &&
+                      output.RowsIntegrated() == static_cast<std::int32_t>(std::lround(p * rows));
+        };
+        output.Iterate();
+        EXPECT_EQ(reports, rows + 1);
+        EXPECT_TRUE(in_step);
+        ASSERT_EQ(output.RowsIntegrated(), rows);
+        const TShCoefficients whole = ProjectCubeStripOnSh(output.Image());
+        for (std::size_t k = 0; k < 9; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                EXPECT_EQ(output.Integrated()[k][c], whole[k][c]) << k << " " << c;
+            }
+        }
+    }
+}
+
 // The file is the same byte for byte at every thread count and names its conventions.
 TEST(SphericalHarmonics, SameFileAtEveryThreadCount) {
     const auto dir = std::filesystem::temp_directory_path() / "orvel_sh_output_test";

@@ -761,6 +761,25 @@ TEST(Memory, ExrAttributesBuyNoPixels) {
     EXPECT_LT(run.peak, 64 * MiB) << run.peak / MiB << " MiB";
 }
 
+// A cube map input holds its bordered faces once, as the floats the filter reads in place: a 6:1
+// PNG strip of 8-bit faces takes at most the same picture as a panorama plus about one float copy
+// of the bordered faces (it took two).
+TEST(Memory, ACubeInputHoldsItsFacesOnce) {
+    const fs::path dir = Scratch("cube_strip");
+    constexpr std::int32_t N = 512;
+    WritePicture(dir / "strip.png", 6 * N, N, TImageFormat::ifA8R8G8B8);
+    const std::string output = "[sky]\nheight=2\nlayers=p\n[p]\nbitmap=strip.png\ntype=";
+    WriteText(dir / "panorama.ini", output + "sphere_map\n");
+    WriteText(dir / "cube.ini", output + "cube_map\n");
+    const TRun panorama = RunOrvelgen(dir, {"panorama.ini"});
+    const TRun cube = RunOrvelgen(dir, {"cube.ini"});
+    ASSERT_EQ(panorama.exit_code, 0) << panorama.out;
+    ASSERT_EQ(cube.exit_code, 0) << cube.out;
+    const std::uint64_t floats = std::uint64_t{16} * 6 * (N + 8) * (N + 8);
+    EXPECT_LT(cube.peak, panorama.peak + floats * 3 / 2)
+        << cube.peak / MiB << " MiB against " << panorama.peak / MiB << " MiB";
+}
+
 TEST(Memory, AForgedPngTakesNothingThroughTheFastDecoder) {
     const fs::path dir = Scratch("forged_plain_png");
     // 8-bit RGBA, not interlaced: the rows (8000 x 32001 bytes) fit the fast decoder's quarter
