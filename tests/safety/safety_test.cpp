@@ -433,8 +433,16 @@ const TRefusalCase Refusals[] = {
      "[project]\noutput=v\n[v]\ntype=view\noutput_image_format=ktx2\nheight=2\nlayers=c\n"
      "[c]\ntype=color\ncolor=1,0,0\n",
      "sky.ini",
-     "Output v cannot write a ktx2 file: only outputs of type cube_map write ktx2 files! Choose "
-     "another output_image_format.",
+     "Output v cannot write a ktx2 file: only outputs of type cube_map and sphere_map write ktx2 "
+     "files! Choose another output_image_format.",
+     false},
+    // The game sky is a sphere map of its own kind, with no texture file.
+    {"Ktx2FromTheGameSky",
+     "[project]\noutput=g\n[g]\ntype=gzdoom_sky\noutput_image_format=ktx2\nlayers=c\n"
+     "[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "Output g cannot write a ktx2 file: only outputs of type cube_map and sphere_map write ktx2 "
+     "files! Choose another output_image_format.",
      false},
     // Found before rendering, not when the first picture is saved.
     {"FormatNothingWrites",
@@ -444,7 +452,7 @@ const TRefusalCase Refusals[] = {
      "sky.ini",
      "Output s cannot write a json file: no output type writes json files! Choose another "
      "output_image_format: png, mng, jng, jpg, gif, bmp, dds, hdr, exr, pgm, ppm, pam, pfm, tga, "
-     "ktx2 (cube_map only).",
+     "ktx2 (cube_map and sphere_map only).",
      false},
     {"PrefilterBeyondTheBoundOfWork",
      "[project]\noutput=cube\n[cube]\ntype=cube_map\noutput_image_format=ktx2\nheight=4096\n"
