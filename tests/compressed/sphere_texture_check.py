@@ -7,7 +7,8 @@ shares no code with ours) and by NumPy from the bytes the DDS layout puts where:
 - Uncompressed with mipmaps=1: Pillow's level 0 equals the PNG; every further level is the mean,
   in linear light, of the area of the level before it covers, checked against the means of the
   float render of the same sky (sRGB-encoded, 8-bit, within one step); the chain ends at 1 x 1
-  and the file is exactly the header and the levels.
+  and the file is exactly the header and the levels. Level 0 is the same with and without the
+  levels after it.
 
     sphere_texture_check.py ORVELGEN [FOLDER]
 
@@ -74,7 +75,7 @@ def main():
     failed = False
     with tempfile.TemporaryDirectory() as scratch:
         folder = sys.argv[2] if len(sys.argv) > 2 else scratch
-        names = ["reference", "floats", "mips"] + [c[0] for c in CASES]
+        names = ["reference", "floats", "mips", "alone", "chained"] + [c[0] for c in CASES]
         ini = "[project]\noutput = %s\noutput_path = .\n" % ", ".join(names)
         ini += "\n[reference]\nheight = %d\noutput_image_format = png\nlayers = afternoon\n" % HEIGHT
         for name, keys, _, _ in CASES:
@@ -85,6 +86,11 @@ def main():
         ini += "output_image_format = dds\nlayers = afternoon\n"
         ini += "\n[mips]\nheight = %d\nsphere_width = %d\ntransfer = srgb\n" % (MIP_HEIGHT, MIP_WIDTH)
         ini += "output_image_format = dds\nmipmaps = 1\nlayers = afternoon\n"
+        # Level 0 does not depend on the levels after it, whatever the encode stage does.
+        for name, extra in (("alone", ""), ("chained", "mipmaps = 1\n")):
+            ini += "\n[%s]\nheight = 37\noutput_image_format = dds\nsrgb = 1\nflip = 1\n" % name
+            ini += "alpha = 1\nstraight_alpha = 1\ntonemap = agx\ntransfer = srgb\ndither = 1\n"
+            ini += "exposure = 1.5\nlayers = afternoon\n" + extra
         with open(os.path.join(folder, "sky.ini"), "w") as f:
             f.write(ini + SKY)
         subprocess.run([binary, "sky.ini"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
@@ -136,6 +142,11 @@ def main():
             print("mips   %d levels from %dx%d, largest difference %.0f" % (count, MIP_WIDTH,
                                                                            MIP_HEIGHT, worst))
             failed = failed or worst > 1
+        alone = open(os.path.join(folder, "alone.dds"), "rb").read()
+        chained = open(os.path.join(folder, "chained.dds"), "rb").read()
+        if chained[148:len(alone)] != alone[148:]:
+            print("chained.dds: level 0 differs from the file without levels")
+            failed = True
     sys.exit(1 if failed else 0)
 
 
