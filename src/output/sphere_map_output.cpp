@@ -234,6 +234,13 @@ void TOutSphereMapLayer::Iterate() {
     FpClear();
 }
 
+bool TOutSphereMapLayer::IntegerFile() const {
+    if (!texture_.file) {
+        return TAbstractOutputLayer::IntegerFile();
+    }
+    return CubeTexelsFor(image.Format, half) == TCubeTexels::ctRgba8;
+}
+
 void TOutSphereMapLayer::SaveBitmap() {
     if (!texture_.file) {
         TAbstractOutputLayer::SaveBitmap();

@@ -54,6 +54,9 @@ protected:
     virtual float ColumnYaw(float x) const;
     virtual float RowPitch(float y) const;
     TPreviewView PreviewView() const override;
+    // A texture file stores floats when the picture is float or `half` asks for halves, as a
+    // cube-map file does.
+    bool IntegerFile() const override;
 
     // false: the first and last columns both lie on the seam (yaw -pi and +pi); true: the columns
     // divide the full turn evenly and the one after the last would repeat the first.
