@@ -237,6 +237,25 @@ void TOrvel::Build(bool build_outputs) {
                 "cube_map and sphere_map write ktx2 files! Choose another output_image_format.");
         }
     }
+    // Levels and blocks exist only in the texture files of cube maps and sphere maps, which read
+    // the keys themselves; elsewhere they would be dropped without a word.
+    for (const auto& output : OutLayers) {
+        const bool textures = dynamic_cast<const TOutCubeFaceLayer*>(output.get()) != nullptr ||
+                              (dynamic_cast<const TOutSphereMapLayer*>(output.get()) != nullptr &&
+                               dynamic_cast<const TOutDoomSkyLayer*>(output.get()) == nullptr);
+        if (textures) {
+            continue;
+        }
+        const std::string compression =
+            LowerAscii(TrimBlanks(ReadString(output->Name(), "compression", "")));
+        const char* key = ReadBool(output->Name(), "mipmaps", false)      ? "mipmaps"
+                          : !compression.empty() && compression != "none" ? "compression"
+                                                                          : nullptr;
+        if (key != nullptr) {
+            Die("[" + output->Name() + "]:" + key +
+                " needs an output of type cube_map or sphere_map saved as dds or ktx2!");
+        }
+    }
     RefuseOverwrites();
     for (const auto& output : OutLayers) {
         // A picture format nothing writes fails only when the first picture is saved, after the

@@ -436,6 +436,17 @@ const TRefusalCase Refusals[] = {
      "Output v cannot write a ktx2 file: only outputs of type cube_map and sphere_map write ktx2 "
      "files! Choose another output_image_format.",
      false},
+    // Levels and blocks on an output that writes no texture file would be dropped silently.
+    {"CompressionOnAView",
+     "[project]\noutput=v\n[v]\ntype=view\noutput_image_format=dds\ncompression=bc7\n"
+     "height=2\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "[v]:compression needs an output of type cube_map or sphere_map saved as dds or ktx2!", false},
+    {"MipmapsOnTheGameSky",
+     "[project]\noutput=g\n[g]\ntype=gzdoom_sky\noutput_image_format=dds\nmipmaps=1\n"
+     "layers=c\n[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini", "[g]:mipmaps needs an output of type cube_map or sphere_map saved as dds or ktx2!",
+     false},
     // The game sky is a sphere map of its own kind, with no texture file.
     {"Ktx2FromTheGameSky",
      "[project]\noutput=g\n[g]\ntype=gzdoom_sky\noutput_image_format=ktx2\nlayers=c\n"
