@@ -124,6 +124,7 @@ void Help(std::ostream& out) {
            "  compression = "
         << CompressionKeyNames()
         << " (dds and ktx2 files)\n"
+           "  sphere_map outputs take compression and mipmaps=1 in dds and ktx2 files too\n"
            "\n"
            "Input layer types:  "
         << InputLayerTypes()

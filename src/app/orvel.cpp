@@ -19,6 +19,7 @@
 #include "output/cube_map_output.h"
 #include "output/encoding_settings.h"
 #include "output/output_layer.h"
+#include "output/sphere_map_output.h"
 #include "output/spherical_harmonics_output.h"
 #include "text/message_value.h"
 #include "text/text.h"
@@ -89,7 +90,7 @@ std::string WritableExtensions() {
         }
     }
     // Written by the cube-map outputs themselves, not through the picture writers.
-    return list + ", ktx2 (cube_map only)";
+    return list + ", ktx2 (cube_map and sphere_map only)";
 }
 
 // A name as the user can read it: control characters as \xNN.
@@ -225,13 +226,34 @@ void TOrvel::Build(bool build_outputs) {
     OutLayers.clear();
     OutStr("Creating output layers");
     ParseLayerDefinition("project", "output", true);
-    // A cube-map file holds six faces: no other kind has them to write, and finding out only
-    // when the rendered picture is saved wastes the run.
+    // A KTX2 file holds a cube map or a sphere map's texture: no other kind writes one, and
+    // finding out only when the rendered picture is saved wastes the run.
     for (const auto& output : OutLayers) {
+        const auto* sphere = dynamic_cast<const TOutSphereMapLayer*>(output.get());
         if (output->OutputExtension() == "ktx2" &&
-            dynamic_cast<const TOutCubeFaceLayer*>(output.get()) == nullptr) {
+            dynamic_cast<const TOutCubeFaceLayer*>(output.get()) == nullptr &&
+            (sphere == nullptr || !sphere->TextureFile())) {
             Die("Output " + output->Name() + " cannot write a ktx2 file: only outputs of type " +
-                "cube_map write ktx2 files! Choose another output_image_format.");
+                "cube_map and sphere_map write ktx2 files! Choose another output_image_format.");
+        }
+    }
+    // Levels and blocks exist only in the texture files of cube maps and sphere maps, which read
+    // the keys themselves; elsewhere they would be dropped without a word.
+    for (const auto& output : OutLayers) {
+        const bool textures = dynamic_cast<const TOutCubeFaceLayer*>(output.get()) != nullptr ||
+                              (dynamic_cast<const TOutSphereMapLayer*>(output.get()) != nullptr &&
+                               dynamic_cast<const TOutDoomSkyLayer*>(output.get()) == nullptr);
+        if (textures) {
+            continue;
+        }
+        const std::string compression =
+            LowerAscii(TrimBlanks(ReadString(output->Name(), "compression", "")));
+        const char* key = ReadBool(output->Name(), "mipmaps", false)      ? "mipmaps"
+                          : !compression.empty() && compression != "none" ? "compression"
+                                                                          : nullptr;
+        if (key != nullptr) {
+            Die("[" + output->Name() + "]:" + key +
+                " needs an output of type cube_map or sphere_map saved as dds or ktx2!");
         }
     }
     RefuseOverwrites();

@@ -334,12 +334,19 @@ bool CompressPicture(const TImageData& picture, const TCubeCompression& compress
 
 bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompression& compression,
                            bool srgb, std::vector<std::uint8_t>& file) {
+    return SaveCompressedTextureDds(levels, compression, srgb, file);
+}
+
+bool SaveCompressedTextureDds(const TTextureLevels& levels, const TCubeCompression& compression,
+                              bool srgb, std::vector<std::uint8_t>& file) {
     const TBlockFormat* format = FindFormat(compression.kind);
-    if (format == nullptr || !CubeLevelsFit(levels)) {
+    if (format == nullptr || !TextureLevelsFit(levels)) {
         return false;
     }
-    const auto size = static_cast<std::uint32_t>(levels[0][0].Width);
-    const auto count = static_cast<std::uint32_t>(levels.size());
+    const bool cube = levels.IsCube();
+    const auto width = static_cast<std::uint32_t>(levels.At(0, 0).Width);
+    const auto height = static_cast<std::uint32_t>(levels.At(0, 0).Height);
+    const auto count = static_cast<std::uint32_t>(levels.Count());
     // BC1 and BC3 keep the legacy header's DXT1 and DXT5 codes, which every DDS reader knows
     // (and which carry no sRGB label); BC7 and BC6H need the extended header.
     const bool extended =
@@ -351,9 +358,9 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
         DdsdCaps | DdsdHeight | DdsdWidth | DdsdPixelFormat | DdsdLinearSize |
             (count > 1 ? DdsdMipMapCount : 0),
         4);
-    Put(out, 12, size, 4);
-    Put(out, 16, size, 4);
-    Put(out, 20, Blocks(size) * Blocks(size) * format->block_bytes, 4);
+    Put(out, 12, height, 4);
+    Put(out, 16, width, 4);
+    Put(out, 20, Blocks(width) * Blocks(height) * format->block_bytes, 4);
     Put(out, 28, count, 4);
     Put(out, 76, 32, 4);
     Put(out, 80, PfFourCC, 4);
@@ -361,13 +368,16 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
                        : compression.kind == TCompression::cmBc1 ? "DXT1"
                                                                  : "DXT5";
     std::memcpy(out.data() + 84, code, 4);
-    Put(out, 108, DdsCapsTexture | DdsCapsComplex | (count > 1 ? DdsCapsMipMap : 0), 4);
-    Put(out, 112, DdsCaps2CubeMap | DdsCaps2AllFaces, 4);
+    // A flat texture is complex only for its chain of levels.
+    Put(out, 108,
+        DdsCapsTexture | (cube || count > 1 ? DdsCapsComplex : 0) | (count > 1 ? DdsCapsMipMap : 0),
+        4);
+    Put(out, 112, cube ? DdsCaps2CubeMap | DdsCaps2AllFaces : 0, 4);
     if (extended) {
         Put(out, DdsHeaderBytes, srgb ? format->dxgi_srgb : format->dxgi_unorm, 4);
         Put(out, DdsHeaderBytes + 4, D3d10Texture2d, 4);
-        Put(out, DdsHeaderBytes + 8, D3d10MiscTextureCube, 4);
-        Put(out, DdsHeaderBytes + 12, 1, 4);  // one cube
+        Put(out, DdsHeaderBytes + 8, cube ? D3d10MiscTextureCube : 0, 4);
+        Put(out, DdsHeaderBytes + 12, 1, 4);  // one cube or one picture
         // The alpha mode: BC6H holds no alpha (opaque); BC7 says how its alpha is to be read.
         Put(out, DdsHeaderBytes + 16,
             compression.kind == TCompression::cmBc6h ? DdsAlphaModeOpaque
@@ -377,15 +387,16 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
     }
     // Face after face, each with its whole chain of levels.
     std::uint64_t total = out.size();
-    for (const TCubeFaces& level : levels) {
-        total += 6 * Blocks(static_cast<std::uint64_t>(level[0].Width)) *
-                 Blocks(static_cast<std::uint64_t>(level[0].Height)) * format->block_bytes;
+    for (std::size_t level = 0; level < count; ++level) {
+        total += levels.Faces() * Blocks(static_cast<std::uint64_t>(levels.At(level, 0).Width)) *
+                 Blocks(static_cast<std::uint64_t>(levels.At(level, 0).Height)) *
+                 format->block_bytes;
     }
     ReserveCubeFile(out, total);
     std::vector<std::uint8_t> blocks;
-    for (std::size_t face = 0; face < 6; ++face) {
-        for (const TCubeFaces& level : levels) {
-            if (!CompressPicture(level[face], compression, blocks)) {
+    for (std::uint32_t face = 0; face < levels.Faces(); ++face) {
+        for (std::size_t level = 0; level < count; ++level) {
+            if (!CompressPicture(levels.At(level, face), compression, blocks)) {
                 return false;
             }
             out.insert(out.end(), blocks.begin(), blocks.end());
@@ -398,13 +409,20 @@ bool SaveCompressedCubeDds(std::span<const TCubeFaces> levels, const TCubeCompre
 bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompression& compression,
                             bool srgb, std::span<const std::pair<std::string, std::string>> entries,
                             std::vector<std::uint8_t>& file) {
+    return SaveCompressedTextureKtx2(levels, compression, srgb, entries, file);
+}
+
+bool SaveCompressedTextureKtx2(const TTextureLevels& levels, const TCubeCompression& compression,
+                               bool srgb,
+                               std::span<const std::pair<std::string, std::string>> entries,
+                               std::vector<std::uint8_t>& file) {
     const bool astc = compression.kind == TCompression::cmAstc;
     const TBlockFormat* format = FindFormat(compression.kind);
-    if ((format == nullptr && !astc) || !CubeLevelsFit(levels)) {
+    if ((format == nullptr && !astc) || !TextureLevelsFit(levels)) {
         return false;
     }
     // ASTC takes its numbers from the footprint and the texels: HDR for float faces.
-    const bool astc_hdr = astc && IsFloatFormat(levels[0][0].Format);
+    const bool astc_hdr = astc && IsFloatFormat(levels.At(0, 0).Format);
     const std::uint32_t astc_index = AstcIndex(compression);
     const TBlockFormat astc_format{
         TCompression::cmAstc,
@@ -419,8 +437,9 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     }
     const auto block_w = static_cast<std::uint32_t>(astc ? compression.astc_width : 4);
     const auto block_h = static_cast<std::uint32_t>(astc ? compression.astc_height : 4);
-    const std::size_t count = levels.size();
-    const auto side = static_cast<std::uint32_t>(levels[0][0].Width);
+    const std::size_t count = levels.Count();
+    const auto width = static_cast<std::uint32_t>(levels.At(0, 0).Width);
+    const auto height = static_cast<std::uint32_t>(levels.At(0, 0).Height);
     const std::uint32_t samples = compression.kind == TCompression::cmBc3 ? 2 : 1;
     const std::uint32_t dfd_block = DfdBlockHead + DfdSampleBytes * samples;
     const std::size_t dfd_at = Ktx2HeaderBytes + Ktx2LevelBytes * count;
@@ -434,9 +453,9 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
     std::memcpy(out.data(), Ktx2Identifier, sizeof Ktx2Identifier);
     Put(out, 12, srgb ? format->vk_srgb : format->vk_unorm, 4);
     Put(out, 16, 1, 4);  // typeSize: 1 for block-compressed formats
-    Put(out, 20, side, 4);
-    Put(out, 24, side, 4);
-    Put(out, 36, 6, 4);  // faceCount
+    Put(out, 20, width, 4);
+    Put(out, 24, height, 4);
+    Put(out, 36, levels.Faces(), 4);
     Put(out, 40, count, 4);
     Put(out, 48, dfd_at, 4);
     Put(out, 52, 4 + dfd_block, 4);
@@ -489,19 +508,20 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
 
     // Levels smallest first, each aligned to a whole block (a multiple of 4 bytes).
     std::uint64_t total = out.size();
-    for (const TCubeFaces& level : levels) {
-        const auto w = static_cast<std::uint64_t>(level[0].Width);
-        const auto h = static_cast<std::uint64_t>(level[0].Height);
-        total = AlignUp(total, format->block_bytes) + 6 * ((w + block_w - 1) / block_w) *
-                                                          ((h + block_h - 1) / block_h) *
-                                                          format->block_bytes;
+    for (std::size_t level = 0; level < count; ++level) {
+        const auto w = static_cast<std::uint64_t>(levels.At(level, 0).Width);
+        const auto h = static_cast<std::uint64_t>(levels.At(level, 0).Height);
+        total = AlignUp(total, format->block_bytes) +
+                levels.Faces() * ((w + block_w - 1) / block_w) * ((h + block_h - 1) / block_h) *
+                    format->block_bytes;
     }
     ReserveCubeFile(out, total);
     std::vector<std::uint8_t> blocks;
     for (std::size_t level = count; level-- > 0;) {
         out.resize(AlignUp(out.size(), format->block_bytes), 0);
         const std::size_t start = out.size();
-        for (const TImageData& face : levels[level]) {
+        for (std::uint32_t f = 0; f < levels.Faces(); ++f) {
+            const TImageData& face = levels.At(level, f);
             TCubeCompression settings = compression;
             settings.srgb = srgb;
             if (!(astc ? CompressAstcPicture(face, settings, astc_hdr, blocks)

@@ -69,6 +69,14 @@ bool SaveCompressedCubeKtx2(std::span<const TCubeFaces> levels, const TCubeCompr
                             bool srgb, std::span<const std::pair<std::string, std::string>> entries,
                             std::vector<std::uint8_t>& file);
 
+// The same for any texture: a flat one is written as a 2D texture (one face, no cube flags).
+bool SaveCompressedTextureDds(const TTextureLevels& levels, const TCubeCompression& compression,
+                              bool srgb, std::vector<std::uint8_t>& file);
+bool SaveCompressedTextureKtx2(const TTextureLevels& levels, const TCubeCompression& compression,
+                               bool srgb,
+                               std::span<const std::pair<std::string, std::string>> entries,
+                               std::vector<std::uint8_t>& file);
+
 // Level 0 of a block-compressed DDS or KTX2 cube map, decoded to ifA8R8G8B8 (BC6H to
 // ifA16B16G16R16F). False when the
 // data is not such a file; throws EDecodeError for damaged data, checking sizes before

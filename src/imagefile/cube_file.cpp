@@ -1,4 +1,4 @@
-// KTX2 cube maps, and what the DDS and KTX2 cube-map files share.
+// KTX2 cube maps and flat textures, and what the DDS and KTX2 texture files share.
 #include "imagefile/cube_file.h"
 
 #include <algorithm>
@@ -106,20 +106,27 @@ TImageFormat CubeStorageFormat(TCubeTexels texels) {
 }
 
 bool CubeLevelsFit(std::span<const TCubeFaces> levels) {
-    if (levels.empty() || levels.size() > MaxMipLevels) {
+    return TextureLevelsFit(levels);
+}
+
+bool TextureLevelsFit(const TTextureLevels& levels) {
+    if (levels.Count() == 0 || levels.Count() > MaxMipLevels) {
         return false;
     }
-    const std::int32_t side = levels[0][0].Width;
-    if (side < 1 || side > 65536) {
+    const std::int32_t width = levels.At(0, 0).Width, height = levels.At(0, 0).Height;
+    if (width < 1 || width > 65536 || height < 1 || height > 65536 ||
+        (levels.IsCube() && width != height)) {
         return false;
     }
-    for (std::size_t level = 0; level < levels.size(); ++level) {
-        const std::int32_t s = std::max(1, side >> level);
-        if (level > 0 && (side >> (level - 1)) <= 1) {
+    for (std::size_t level = 0; level < levels.Count(); ++level) {
+        const std::int32_t w = std::max(1, width >> level), h = std::max(1, height >> level);
+        // The level before was already 1 x 1.
+        if (level > 0 && (width >> (level - 1)) <= 1 && (height >> (level - 1)) <= 1) {
             return false;
         }
-        for (const TImageData& face : levels[level]) {
-            if (face.Width != s || face.Height != s || !IsImageValid(face)) {
+        for (std::uint32_t face = 0; face < levels.Faces(); ++face) {
+            const TImageData& picture = levels.At(level, face);
+            if (picture.Width != w || picture.Height != h || !IsImageValid(picture)) {
                 return false;
             }
         }
@@ -141,11 +148,19 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
                   bool premultiplied, std::span<const std::pair<std::string, std::string>> entries,
                   std::vector<std::uint8_t>& file) {
-    if (!CubeLevelsFit(levels)) {
+    return SaveTextureKtx2(levels, texels, srgb, premultiplied, entries, file);
+}
+
+bool SaveTextureKtx2(const TTextureLevels& levels, TCubeTexels texels, bool srgb,
+                     bool premultiplied,
+                     std::span<const std::pair<std::string, std::string>> entries,
+                     std::vector<std::uint8_t>& file) {
+    if (!TextureLevelsFit(levels)) {
         return false;
     }
-    const std::size_t count = levels.size();
-    const auto side = static_cast<std::uint32_t>(levels[0][0].Width);
+    const std::size_t count = levels.Count();
+    const auto width = static_cast<std::uint32_t>(levels.At(0, 0).Width);
+    const auto height = static_cast<std::uint32_t>(levels.At(0, 0).Height);
     const std::uint32_t texel = BytesPerTexel(texels);
     const bool eight = texels == TCubeTexels::ctRgba8;
     const std::size_t dfd_at = Ktx2HeaderBytes + Ktx2LevelBytes * count;
@@ -162,11 +177,11 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
                                                                  : VkR32G32B32A32Sfloat;
     Put(out, 12, format, 4);
     Put(out, 16, texel / 4, 4);  // typeSize: the bytes of one channel
-    Put(out, 20, side, 4);
-    Put(out, 24, side, 4);
+    Put(out, 20, width, 4);
+    Put(out, 24, height, 4);
     Put(out, 28, 0, 4);  // pixelDepth: not a volume
     Put(out, 32, 0, 4);  // layerCount: not an array
-    Put(out, 36, 6, 4);  // faceCount
+    Put(out, 36, levels.Faces(), 4);
     Put(out, 40, count, 4);
     Put(out, 44, 0, 4);  // no supercompression
     Put(out, 48, dfd_at, 4);
@@ -217,18 +232,19 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
 
     // Levels are stored smallest first, each aligned to a whole texel and to 4 bytes.
     std::uint64_t total = out.size();
-    for (const TCubeFaces& level : levels) {
+    for (std::size_t level = 0; level < count; ++level) {
         total = AlignUp(total, std::max<std::size_t>(texel, 4)) +
-                6 * std::uint64_t{texel} * static_cast<std::uint64_t>(level[0].Width) *
-                    static_cast<std::uint64_t>(level[0].Height);
+                levels.Faces() * std::uint64_t{texel} *
+                    static_cast<std::uint64_t>(levels.At(level, 0).Width) *
+                    static_cast<std::uint64_t>(levels.At(level, 0).Height);
     }
     ReserveCubeFile(out, total);
     std::vector<std::uint8_t> bytes;
     for (std::size_t level = count; level-- > 0;) {
         out.resize(AlignUp(out.size(), std::max<std::size_t>(texel, 4)), 0);
         const std::size_t start = out.size();
-        for (const TImageData& face : levels[level]) {
-            if (!StoredBytes(face, texels, bytes)) {
+        for (std::uint32_t face = 0; face < levels.Faces(); ++face) {
+            if (!StoredBytes(levels.At(level, face), texels, bytes)) {
                 return false;
             }
             out.insert(out.end(), bytes.begin(), bytes.end());

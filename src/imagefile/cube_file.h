@@ -34,6 +34,36 @@ TImageFormat CubeStorageFormat(TCubeTexels texels);
 // that size in every level, no more levels than down to 1 x 1.
 bool CubeLevelsFit(std::span<const TCubeFaces> levels);
 
+// The surfaces a DDS or KTX2 texture file holds, level 0 first: the six faces of a cube map, or
+// the one picture of a flat (2D) texture, per level. A view: the pictures stay where they are.
+class TTextureLevels {
+public:
+    TTextureLevels(std::span<const TCubeFaces> cube) : cube_(cube) {}
+    static TTextureLevels Flat(std::span<const TImageData> levels) {
+        TTextureLevels view{std::span<const TCubeFaces>{}};
+        view.flat_ = levels;
+        view.is_flat_ = true;
+        return view;
+    }
+    bool IsCube() const { return !is_flat_; }
+    std::size_t Count() const { return is_flat_ ? flat_.size() : cube_.size(); }
+    std::uint32_t Faces() const { return is_flat_ ? 1 : 6; }
+    const TImageData& At(std::size_t level, std::size_t face) const {
+        return is_flat_ ? flat_[level] : cube_[level][face];
+    }
+
+private:
+    std::span<const TCubeFaces> cube_;
+    std::span<const TImageData> flat_;
+    bool is_flat_ = false;
+};
+
+// Whether `levels` is a chain a texture file can hold: at least one level, level 0 within 2^16
+// pixels a side (square for a cube map), each next level half the size of the one before in
+// each direction (at least 1), every face of a level that size, no more levels than down to
+// 1 x 1.
+bool TextureLevelsFit(const TTextureLevels& levels);
+
 // Out of memory while a cube file's bytes were put together; `bytes` is the size of the file.
 class ECubeFileOutOfMemory : public EOutOfMemory {
 public:
@@ -75,6 +105,14 @@ bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool s
 bool SaveCubeKtx2(std::span<const TCubeFaces> levels, TCubeTexels texels, bool srgb,
                   bool premultiplied, std::span<const std::pair<std::string, std::string>> entries,
                   std::vector<std::uint8_t>& file);
+
+// The same for any texture: a flat one is written as a 2D texture (one face, no cube flags).
+bool SaveTextureDds(const TTextureLevels& levels, TCubeTexels texels, TCubeLabels labels,
+                    std::vector<std::uint8_t>& file);
+bool SaveTextureKtx2(const TTextureLevels& levels, TCubeTexels texels, bool srgb,
+                     bool premultiplied,
+                     std::span<const std::pair<std::string, std::string>> entries,
+                     std::vector<std::uint8_t>& file);
 
 // Level 0 of a DDS or KTX2 cube map. False when the data is neither, or is a file of another
 // kind (a flat DDS picture, a KTX2 texture with other than six faces or in a format we do not

@@ -316,15 +316,22 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels,
 
 bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLabels labels,
                  std::vector<std::uint8_t>& file) {
-    if (!CubeLevelsFit(levels)) {
+    return SaveTextureDds(levels, texels, labels, file);
+}
+
+bool SaveTextureDds(const TTextureLevels& levels, TCubeTexels texels, TCubeLabels labels,
+                    std::vector<std::uint8_t>& file) {
+    if (!TextureLevelsFit(levels)) {
         return false;
     }
+    const bool cube = levels.IsCube();
     // The legacy header has no sRGB format: sRGB bytes need the extended one.
     const bool srgb_bytes = labels.srgb && texels == TCubeTexels::ctRgba8;
     const bool extended = texels != TCubeTexels::ctRgba8 || srgb_bytes;
     const TImageFormat stored = CubeStorageFormat(texels);
-    const auto size = static_cast<std::uint32_t>(levels[0][0].Width);
-    const auto count = static_cast<std::uint32_t>(levels.size());
+    const auto width = static_cast<std::uint32_t>(levels.At(0, 0).Width);
+    const auto height = static_cast<std::uint32_t>(levels.At(0, 0).Height);
+    const auto count = static_cast<std::uint32_t>(levels.Count());
     std::vector<std::uint8_t> out(HeaderBytes + (extended ? Dx10Bytes : 0), 0);
     out[0] = 'D';
     out[1] = 'D';
@@ -334,9 +341,9 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLa
     Put32(out, 8,
           DdsdCaps | DdsdHeight | DdsdWidth | DdsdPixelFormat | DdsdPitch |
               (count > 1 ? DdsdMipMapCount : 0));
-    Put32(out, 12, size);
-    Put32(out, 16, size);
-    Put32(out, 20, size * static_cast<std::uint32_t>(BytesPerPixel(stored)));
+    Put32(out, 12, height);
+    Put32(out, 16, width);
+    Put32(out, 20, width * static_cast<std::uint32_t>(BytesPerPixel(stored)));
     Put32(out, 28, count);
     Put32(out, 76, 32);
     if (extended) {
@@ -347,7 +354,7 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLa
               : texels == TCubeTexels::ctHalf ? DxgiFloat16
                                               : DxgiFloat32);
         Put32(out, HeaderBytes + 4, D3d10Texture2d);
-        Put32(out, HeaderBytes + 8, D3d10MiscTextureCube);
+        Put32(out, HeaderBytes + 8, cube ? D3d10MiscTextureCube : 0);
         Put32(out, HeaderBytes + 12, 1);
         Put32(out, HeaderBytes + 16,
               labels.premultiplied ? DdsAlphaModePremultiplied : DdsAlphaModeStraight);
@@ -360,19 +367,23 @@ bool SaveCubeDds(std::span<const TCubeFaces> levels, TCubeTexels texels, TCubeLa
         Put32(out, 100, layout.b);
         Put32(out, 104, layout.a);
     }
-    Put32(out, 108, DdsCapsTexture | DdsCapsComplex | (count > 1 ? DdsCapsMipMap : 0));
-    Put32(out, 112, DdsCaps2CubeMap | DdsCaps2AllFaces);
+    // A flat texture is complex only for its chain of levels.
+    Put32(out, 108,
+          DdsCapsTexture | (cube || count > 1 ? DdsCapsComplex : 0) |
+              (count > 1 ? DdsCapsMipMap : 0));
+    Put32(out, 112, cube ? DdsCaps2CubeMap | DdsCaps2AllFaces : 0);
     // Face after face, each with its whole chain of levels.
     std::uint64_t total = out.size();
-    for (const TCubeFaces& level : levels) {
-        total += 6 * SurfaceBytes(stored, static_cast<std::uint64_t>(level[0].Width),
-                                  static_cast<std::uint64_t>(level[0].Height));
+    for (std::size_t level = 0; level < count; ++level) {
+        total += levels.Faces() *
+                 SurfaceBytes(stored, static_cast<std::uint64_t>(levels.At(level, 0).Width),
+                              static_cast<std::uint64_t>(levels.At(level, 0).Height));
     }
     ReserveCubeFile(out, total);
-    for (std::size_t face = 0; face < 6; ++face) {
-        for (const TCubeFaces& level : levels) {
+    for (std::uint32_t face = 0; face < levels.Faces(); ++face) {
+        for (std::size_t level = 0; level < count; ++level) {
             TImageData converted;
-            if (!ConvertImage(level[face], stored, converted)) {
+            if (!ConvertImage(levels.At(level, face), stored, converted)) {
                 return false;
             }
             if (srgb_bytes) {

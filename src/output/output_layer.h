@@ -101,6 +101,10 @@ protected:
     // For the faces of a cube map, rendered and stored one by one: a flip would break the faces'
     // fixed turns, and one automatic exposure cannot be found from a single face.
     void RefuseKeysCubeFacesCannotHonour() const;
+    // For kinds that write their own files: the line `exposure=auto` reports with the file
+    // (empty without it), and the look-around page of the picture stored.
+    const std::string& AutoExposureLine() const { return auto_exposure_line_; }
+    void WritePreview(const TImageData& stored) { WritePreviewPage(stored); }
 
     std::string filename;
     TLayerArray Layers;

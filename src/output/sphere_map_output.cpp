@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "app/orvel.h"
+#include "imagefile/file_writer.h"
+#include "math/fpenv.h"
+#include "output/compression_keys.h"
+#include "text/settings_text.h"
+#include "text/text.h"
+#include "threads/thread_pool.h"
 
 namespace orvel {
 
@@ -23,7 +31,67 @@ float TimesPi(float value) {
     return static_cast<float>(static_cast<double>(value) * Pi);
 }
 
+// The source texels one texel of a halved axis covers, with the part of each it takes: texel i
+// of `to` spans [i, i + 1) * from / to of the source.
+struct TAreaTap {
+    std::int32_t first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<TAreaTap> AreaTaps(std::int32_t from, std::int32_t to) {
+    std::vector<TAreaTap> taps(static_cast<std::size_t>(to));
+    const double scale = static_cast<double>(from) / to;
+    for (std::int32_t i = 0; i < to; ++i) {
+        const double start = i * scale, end = (i + 1) * scale;
+        TAreaTap& tap = taps[static_cast<std::size_t>(i)];
+        tap.first = static_cast<std::int32_t>(std::floor(start));
+        for (std::int32_t j = tap.first; j < from && j < end; ++j) {
+            const double part = std::min<double>(j + 1, end) - std::max<double>(j, start);
+            tap.weights.push_back(part / scale);
+        }
+    }
+    return taps;
+}
+
 }  // namespace
+
+TImageData HalvePicture(const TImageData& floats, TThreadPool& pool) {
+    const std::int32_t width = floats.Width, height = floats.Height;
+    const std::int32_t w = std::max(1, width / 2), h = std::max(1, height / 2);
+    TImageData half;
+    if (!NewImage(w, h, TImageFormat::ifA32B32G32R32F, half)) {
+        return half;
+    }
+    const std::vector<TAreaTap> across = AreaTaps(width, w), down = AreaTaps(height, h);
+    const auto texel = [&](std::int32_t x, std::int32_t y) {
+        return floats.Bits.data() + 16 * (static_cast<std::size_t>(y) * width + x);
+    };
+    RunTasks(pool, h, [&](std::int32_t y) {
+        const TAreaTap& rows = down[static_cast<std::size_t>(y)];
+        for (std::int32_t x = 0; x < w; ++x) {
+            const TAreaTap& columns = across[static_cast<std::size_t>(x)];
+            double sum[4] = {0, 0, 0, 0};
+            for (std::size_t r = 0; r < rows.weights.size(); ++r) {
+                for (std::size_t c = 0; c < columns.weights.size(); ++c) {
+                    float value[4];
+                    std::memcpy(value,
+                                texel(columns.first + static_cast<std::int32_t>(c),
+                                      rows.first + static_cast<std::int32_t>(r)),
+                                sizeof value);
+                    const double weight = rows.weights[r] * columns.weights[c];
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        sum[k] += weight * static_cast<double>(value[k]);
+                    }
+                }
+            }
+            const float mean[4] = {static_cast<float>(sum[0]), static_cast<float>(sum[1]),
+                                   static_cast<float>(sum[2]), static_cast<float>(sum[3])};
+            std::memcpy(half.Bits.data() + 16 * (static_cast<std::size_t>(y) * w + x), mean,
+                        sizeof mean);
+        }
+    });
+    return half;
+}
 
 TVector3f YawPitchVector(float psi, float theta) {
     const double yaw = static_cast<double>(psi), pitch = static_cast<double>(theta);
@@ -87,6 +155,174 @@ void TOutSphereMapLayer::ParseDimensions(std::int32_t& w, std::int32_t& h) {
     }
     orvel.equwidth = static_cast<float>(w);
     orvel.equheight = static_cast<float>(h);
+    ReadTextureKeys(w, h);
+}
+
+void TOutSphereMapLayer::ReadTextureKeys(std::int32_t w, std::int32_t h) {
+    // The extension is read here, before the base class has resolved it: the same rule.
+    std::string ext = ImageFormatSetting(orvel.ReadString(name, "output_image_format", ""));
+    if (ext.empty()) {
+        ext = orvel.outext;
+    }
+    const bool container = ext == "dds" || ext == "ktx2";
+    const bool float_texels =
+        orvel.ReadBool(name, "hdr", false) || orvel.ReadBool(name, "half", false);
+    const bool mipmaps = orvel.ReadBool(name, "mipmaps", false);
+    const bool srgb_given = !TrimBlanks(orvel.ReadString(name, "srgb", "")).empty();
+    if (mipmaps && !container) {
+        orvel.Die("[" + name +
+                  "]:mipmaps needs a DDS or KTX2 file: set output_image_format to dds or ktx2!");
+    }
+    // A DDS file without any of the texture keys is the picture it always was.
+    const std::string kind = LowerAscii(TrimBlanks(orvel.ReadString(name, "compression", "")));
+    texture_.ktx2 = ext == "ktx2";
+    texture_.file = texture_.ktx2 ||
+                    (ext == "dds" && (mipmaps || srgb_given || (!kind.empty() && kind != "none")));
+    if (texture_.file) {
+        orvel.OutStr(std::string("  Sphere map as a 2D texture in one ") +
+                     (texture_.ktx2 ? "KTX2" : "DDS") + " file");
+        if (srgb_given) {
+            texture_.srgb = orvel.ReadBool(name, "srgb", true);
+            orvel.OutStr("  [" + name + "]:srgb is " + (texture_.srgb ? "true." : "false."));
+        }
+    }
+    if (mipmaps) {
+        std::int32_t levels = 1;
+        while ((w >> levels) > 0 || (h >> levels) > 0) {
+            ++levels;
+        }
+        texture_.levels = levels;
+        orvel.OutStr("  [" + name + "]:mipmaps is true: " + std::to_string(levels) +
+                     " levels down to 1x1.");
+    }
+    texture_.compression = ReadCompressionKeys(orvel, name, container ? ext : "", float_texels);
+}
+
+void TOutSphereMapLayer::Iterate() {
+    if (texture_.levels < 2) {
+        TAbstractOutputLayer::Iterate();
+        return;
+    }
+    // The levels are means of light, not of stored values: level 0 is rendered as floats, as
+    // they come from the layers, and every level is encoded from its floats as the render loop
+    // would have encoded the rows.
+    const TImageFormat stored = image.Format;
+    render_floats_ = true;
+    float_steps_ = 0;
+    TAbstractOutputLayer::Iterate();
+    render_floats_ = false;
+    if (encoding.Keys().exposure_auto) {
+        FindAutoExposure(image);
+    }
+    TImageData floats = std::move(image);
+    const auto encode = [&](const TImageData& level) {
+        TImageData encoded;
+        if (!encoding.EncodePicture(encoding.RowSteps(stored), level, stored, encoded)) {
+            orvel.Die("Failed to create empty image!");
+        }
+        return encoded;
+    };
+    image = encode(floats);
+    mips_.clear();
+    for (std::int32_t level = 1; level < texture_.levels; ++level) {
+        floats = HalvePicture(floats, orvel.Pool());
+        if (!IsImageValid(floats)) {
+            orvel.Die("Failed to create empty image!");
+        }
+        mips_.push_back(encode(floats));
+    }
+    FpClear();
+}
+
+bool TOutSphereMapLayer::IntegerFile() const {
+    if (!texture_.file) {
+        return TAbstractOutputLayer::IntegerFile();
+    }
+    return CubeTexelsFor(image.Format, half) == TCubeTexels::ctRgba8;
+}
+
+void TOutSphereMapLayer::SaveBitmap() {
+    if (!texture_.file) {
+        TAbstractOutputLayer::SaveBitmap();
+        return;
+    }
+    SaveTexture();
+}
+
+void TOutSphereMapLayer::SaveTexture() {
+    if (!AutoExposureLine().empty()) {
+        orvel.OutStr(AutoExposureLine());
+    }
+    orvel.OutStr("Writing " + filename);
+    std::vector<TImageData> levels;
+    levels.push_back(std::move(image));
+    for (TImageData& mip : mips_) {
+        levels.push_back(std::move(mip));
+    }
+    mips_.clear();
+    const TCubeTexels texels = CubeTexelsFor(levels[0].Format, half);
+    if (texels == TCubeTexels::ctHalf) {
+        bool clamped = false;
+        for (TImageData& level : levels) {
+            clamped = TPixelEncoding::ClampToHalfRange(level) || clamped;
+        }
+        ReportHalfClamp(clamped);
+    }
+    TCubeCompression& compression = texture_.compression;
+    const TTextureLevels view = TTextureLevels::Flat(levels);
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t negatives = 0;
+    compression.negatives = &negatives;
+    bool saved = false;
+    // The whole file is held in memory once before it is written; a run that cannot have it
+    // says which file and how large.
+    try {
+        const bool premultiplied = encoding.Premultiplied();
+        if (compression.kind != TCompression::cmNone) {
+            compression.premultiplied = premultiplied;
+            saved = texture_.ktx2
+                        ? SaveCompressedTextureKtx2(view, compression, texture_.srgb, {}, bytes)
+                        : SaveCompressedTextureDds(view, compression, texture_.srgb, bytes);
+        } else {
+            // The labels say what the encode stage stored, as for a cube-map file.
+            saved =
+                texture_.ktx2
+                    ? SaveTextureKtx2(view, texels, texture_.srgb, premultiplied, {}, bytes)
+                    : SaveTextureDds(view, texels,
+                                     TCubeLabels{.srgb = texture_.srgb && encoding.SrgbEncoded(),
+                                                 .premultiplied = premultiplied},
+                                     bytes);
+        }
+    } catch (const ECubeFileOutOfMemory& e) {
+        compression.negatives = nullptr;
+        throw EOutOfMemory("Out of memory while assembling texture file " + filename + " (" +
+                           std::to_string(e.bytes) + " bytes)");
+    } catch (const std::bad_alloc&) {
+        compression.negatives = nullptr;
+        throw EOutOfMemory("Out of memory while assembling texture file " + filename);
+    }
+    compression.negatives = nullptr;
+    if (negatives > 0) {
+        orvel.OutStr("  [" + name + "]:compression bc6h holds no negative values: " +
+                     std::to_string(negatives) + " texels were stored as 0.");
+    }
+    image = std::move(levels[0]);
+    levels.clear();
+    if (!saved) {
+        orvel.Die("Failed to save the image!");
+    }
+    try {
+        WriteFileAtomically(filename, bytes);
+    } catch (const EDecodeError& e) {
+        throw EImagingError(
+            "Error while saving images to file \"" + filename +
+            "\" (file format: " + (texture_.ktx2 ? "KTX2 texture" : "DirectDraw Surface texture") +
+            "). Exception Message: " + e.what());
+    }
+    orvel.OutStr("OK");
+    if (preview) {
+        WritePreview(image);
+    }
 }
 
 void TOutSphereMapLayer::BitmapToProjectVector(float x, float y, TVector3f& vector) const {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """ASTC cube maps decompressed by the astcenc command-line tool, which shares no code with ours:
 each face of level 0 is cut out of our KTX2 file, wrapped in an .astc header and decompressed,
-and compared with the uncompressed cube map of the same sky.
+and compared with the uncompressed cube map of the same sky. A sphere map's 2D texture the same
+way, against its PNG.
 
     astc_check.py ORVELGEN [FOLDER]
 
@@ -51,9 +52,33 @@ def ktx2_faces(path):
     return bw, bh, vk, width, [data[offset + face * f: offset + face * (f + 1)] for f in range(6)]
 
 
-def astc_file(bw, bh, width, blocks):
+def astc_file(bw, bh, width, blocks, height=None):
     size = width.to_bytes(3, "little")
-    return struct.pack("<I", 0x5CA1AB13) + bytes([bw, bh, 1]) + size + size + (1).to_bytes(3, "little") + blocks
+    rows = (width if height is None else height).to_bytes(3, "little")
+    return struct.pack("<I", 0x5CA1AB13) + bytes([bw, bh, 1]) + size + rows + (1).to_bytes(3, "little") + blocks
+
+
+def sphere_psnr(tool, folder, numpy, Image):
+    """A sphere map's 2D KTX2 texture: level 0 decompressed by astcenc against the PNG of the same
+    sky, with the file's sizes and level index as ktx-parse would read them."""
+    data = open(os.path.join(folder, "astc_sphere.ktx2"), "rb").read()
+    width, height = struct.unpack_from("<II", data, 20)
+    faces, levels = struct.unpack_from("<II", data, 36)
+    offset, length = struct.unpack_from("<QQ", data, 80)
+    dfd = struct.unpack_from("<I", data, 48)[0]
+    bw, bh = data[dfd + 4 + 12] + 1, data[dfd + 4 + 13] + 1
+    if (width, height, faces, levels, bw, bh) != (2 * SIZE, SIZE, 1, 10, 6, 6) or \
+            length != ((width + bw - 1) // bw) * ((height + bh - 1) // bh) * 16:
+        print("astc_sphere: header %s" % ((width, height, faces, levels, bw, bh, length),))
+        return 0.0
+    packed = os.path.join(folder, "astc_sphere.astc")
+    with open(packed, "wb") as out:
+        out.write(astc_file(bw, bh, width, data[offset:offset + length], height))
+    subprocess.run([tool, "-ds", packed, packed + ".png"], check=True, stdout=subprocess.DEVNULL)
+    decoded = numpy.asarray(Image.open(packed + ".png").convert("RGB"), numpy.float64)
+    reference = numpy.asarray(Image.open(os.path.join(folder, "reference_sphere.png")).convert("RGB"),
+                              numpy.float64)
+    return psnr(decoded, reference, numpy)
 
 
 def dds_faces(path, numpy):
@@ -94,7 +119,8 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as scratch:
         folder = sys.argv[2] if len(sys.argv) > 2 else scratch
-        names = ["reference", "reference_hdr"] + [c[0] for c in CASES]
+        names = ["reference", "reference_hdr", "reference_sphere", "astc_sphere"]
+        names += [c[0] for c in CASES]
         ini = "[project]\noutput = %s\noutput_path = .\n" % ", ".join(names)
         ini += "\n[reference]\ntype = cube_map\nheight = %d\noutput_image_format = dds\n" % SIZE
         ini += "layers = afternoon\n"
@@ -103,6 +129,10 @@ def main():
         for name, keys, _, _ in CASES:
             ini += "\n[%s]\ntype = cube_map\nheight = %d\noutput_image_format = ktx2\n" % (name, SIZE)
             ini += "layers = afternoon\n" + keys
+        ini += "\n[reference_sphere]\nheight = %d\noutput_image_format = png\n" % SIZE
+        ini += "layers = afternoon\n"
+        ini += "\n[astc_sphere]\nheight = %d\noutput_image_format = ktx2\n" % SIZE
+        ini += "compression = astc\nmipmaps = 1\nlayers = afternoon\n"
         with open(os.path.join(folder, "sky.ini"), "w") as f:
             f.write(ini + SKY)
         subprocess.run([binary, "sky.ini"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
@@ -137,6 +167,9 @@ def main():
             value = sum(figures) / len(figures)
             print("%-14s %s %7.2f dB (floor %.0f)" % (name, "HDR" if hdr else "LDR", value, floor))
             failed = failed or not value >= floor
+        value = sphere_psnr(tool, folder, numpy, Image)
+        print("%-14s %s %7.2f dB (floor %.0f)" % ("astc_sphere", "LDR", value, 38.0))
+        failed = failed or not value >= 38.0
     sys.exit(1 if failed else 0)
 
 

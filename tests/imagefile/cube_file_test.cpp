@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagefile/formats.h"
@@ -201,6 +203,80 @@ TEST(CubeFile, ChainsThatDoNotHalveAreRefused) {
     levels = Chain(8, TImageFormat::ifA8R8G8B8, true);
     levels.push_back(PaintedFaces(1, TImageFormat::ifA8R8G8B8));  // past 1 x 1
     EXPECT_FALSE(SaveCubeKtx2(levels, TCubeTexels::ctRgba8, true, file));
+}
+
+// A flat texture's chain: 6 x 3, 3 x 1, 1 x 1, each level halving both sides (at least 1).
+std::vector<TImageData> FlatChain() {
+    std::vector<TImageData> levels;
+    for (const auto& [w, h] : {std::pair{6, 3}, std::pair{3, 1}, std::pair{1, 1}}) {
+        TCubeFaces painted = PaintedFaces(std::max(w, h), TImageFormat::ifA8R8G8B8);
+        TImageData level;
+        EXPECT_TRUE(NewImage(w, h, TImageFormat::ifA8R8G8B8, level));
+        for (std::int32_t y = 0; y < h; ++y) {
+            for (std::int32_t x = 0; x < w; ++x) {
+                SetPixelFP(level, x, y, GetPixelFP(painted[2], x, y));
+            }
+        }
+        levels.push_back(std::move(level));
+    }
+    return levels;
+}
+
+std::uint32_t Word(const std::vector<std::uint8_t>& file, std::size_t at) {
+    return static_cast<std::uint32_t>(file[at]) | static_cast<std::uint32_t>(file[at + 1]) << 8 |
+           static_cast<std::uint32_t>(file[at + 2]) << 16 |
+           static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+TEST(FlatTexture, HeadersSayOneSurfaceOfEachLevel) {
+    const std::vector<TImageData> levels = FlatChain();
+    const TTextureLevels view = TTextureLevels::Flat(levels);
+    ASSERT_TRUE(TextureLevelsFit(view));
+    std::vector<std::uint8_t> dds, ktx2;
+    ASSERT_TRUE(SaveTextureDds(view, TCubeTexels::ctRgba8, TCubeLabels{}, dds));
+    ASSERT_TRUE(SaveTextureKtx2(view, TCubeTexels::ctRgba8, true, true, {}, ktx2));
+    // DDS: height, width, three levels, mipmapped but no cube flags, texels right after the
+    // legacy header.
+    EXPECT_EQ(Word(dds, 12), 3u);
+    EXPECT_EQ(Word(dds, 16), 6u);
+    EXPECT_EQ(Word(dds, 28), 3u);
+    EXPECT_EQ(Word(dds, 108), 0x1000u | 0x8u | 0x400000u);
+    EXPECT_EQ(Word(dds, 112), 0u);
+    EXPECT_EQ(dds.size(), 128u + 4 * (18 + 3 + 1));
+    // KTX2: 6 x 3, one face, three levels.
+    EXPECT_EQ(Word(ktx2, 20), 6u);
+    EXPECT_EQ(Word(ktx2, 24), 3u);
+    EXPECT_EQ(Word(ktx2, 36), 1u);
+    EXPECT_EQ(Word(ktx2, 40), 3u);
+    // Neither is a cube map; the picture reader takes the DDS file's level 0 as it was.
+    TCubeFaces faces;
+    EXPECT_FALSE(LoadCubeFile(dds, faces));
+    EXPECT_FALSE(LoadCubeFile(ktx2, faces));
+    TImageData first;
+    ASSERT_TRUE(LoadImageFromMemory(dds, "flat.dds", first));
+    ASSERT_EQ(first.Width, 6);
+    ASSERT_EQ(first.Height, 3);
+    for (std::int32_t y = 0; y < 3; ++y) {
+        for (std::int32_t x = 0; x < 6; ++x) {
+            EXPECT_EQ(GetPixelFP(first, x, y).G, GetPixelFP(levels[0], x, y).G);
+            EXPECT_EQ(GetPixelFP(first, x, y).B, GetPixelFP(levels[0], x, y).B);
+        }
+    }
+}
+
+TEST(FlatTexture, ChainsThatDoNotHalveAreRefused) {
+    std::vector<TImageData> levels = FlatChain();
+    std::vector<std::uint8_t> file;
+    levels[1].Height = 2;  // 3 x 2 after 6 x 3
+    EXPECT_FALSE(TextureLevelsFit(TTextureLevels::Flat(levels)));
+    levels = FlatChain();
+    levels.push_back(levels.back());  // past 1 x 1
+    EXPECT_FALSE(TextureLevelsFit(TTextureLevels::Flat(levels)));
+    EXPECT_FALSE(SaveTextureDds(TTextureLevels::Flat(levels), TCubeTexels::ctRgba8, {}, file));
+    // A flat texture need not be square; a cube map must be.
+    levels = FlatChain();
+    levels.resize(1);
+    EXPECT_TRUE(TextureLevelsFit(TTextureLevels::Flat(levels)));
 }
 
 }  // namespace

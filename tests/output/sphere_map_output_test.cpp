@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "output/output_fixture.h"
+#include "threads/thread_pool.h"
 
 namespace orvel {
 namespace {
@@ -92,6 +94,21 @@ const TSizeErrorCase SizeErrors[] = {
     {"ClosedWidthOne", "sphere_width=1\nheight=8",
      "[sky]:sphere_width must be at least 2 in a closed sphere map, its first and last columns "
      "both lie on the seam!"},
+    // The texture keys need a texture file that can hold what they ask for.
+    {"MipmapsInAPicture", "height=8\nmipmaps=1\noutput_image_format=png",
+     "[sky]:mipmaps needs a DDS or KTX2 file: set output_image_format to dds or ktx2!"},
+    {"CompressionInAPicture", "height=8\ncompression=bc7\noutput_image_format=png",
+     "[sky]:compression needs a DDS or KTX2 file: set output_image_format to dds or ktx2!"},
+    {"AstcInADds", "height=8\ncompression=astc\noutput_image_format=dds",
+     "[sky]:compression astc needs a KTX2 file: set output_image_format to ktx2!"},
+    {"Bc7OfFloats", "height=8\nhdr=1\ncompression=bc7\noutput_image_format=ktx2",
+     "[sky]:compression bc7 holds 8-bit texels only! Valid values for hdr or half outputs are none "
+     "bc6h astc"},
+    {"Bc6hOfBytes", "height=8\ncompression=bc6h\noutput_image_format=dds",
+     "[sky]:compression bc6h holds float texels only: set hdr=1! Valid values for 8-bit outputs "
+     "are none bc7 bc1 bc3 astc"},
+    {"UnknownCompression", "height=8\ncompression=bc5\noutput_image_format=ktx2",
+     "[sky]:compression has invalid value bc5! Valid values are none bc7 bc1 bc3 bc6h astc"},
 };
 
 class SphereSizeErrorTest : public testing::TestWithParam<TSizeErrorCase> {};
@@ -131,6 +148,96 @@ struct TGeometry {
         return v;
     }
 };
+
+struct TTextureCase {
+    const char* label;
+    const char* keys;
+    bool texture;      // written as a texture file, not through the picture writers
+    const char* line;  // a report line that must be written, or nullptr
+};
+
+// A DDS file without texture keys stays the picture it always was; KTX2 is always a texture.
+const TTextureCase TextureCases[] = {
+    {"PlainDdsIsAPicture", "height=8\noutput_image_format=dds", false, nullptr},
+    {"DdsWithoutCompressionIsAPicture", "height=8\noutput_image_format=dds\ncompression=none",
+     false, nullptr},
+    {"DdsWithSrgbLabel", "height=8\noutput_image_format=dds\nsrgb=1", true,
+     "  [sky]:srgb is true."},
+    {"Ktx2", "height=8\noutput_image_format=ktx2", true,
+     "  Sphere map as a 2D texture in one KTX2 file"},
+    // Down to 1 x 1 by the longer side: 150, 75, 37, 18, 9, 4, 2, 1 columns.
+    {"LevelsByTheLongerSide", "height=75\nsphere_width=150\noutput_image_format=dds\nmipmaps=1",
+     true, "  [sky]:mipmaps is true: 8 levels down to 1x1."},
+    {"LevelsOfTheLargestMap", "height=4096\noutput_image_format=ktx2\nmipmaps=1", true,
+     "  [sky]:mipmaps is true: 14 levels down to 1x1."},
+    {"GameSkyIgnoresTheKeys", "output_image_format=dds\nmipmaps=1\ncompression=bc7", false,
+     nullptr},
+};
+
+class SphereTextureTest : public testing::TestWithParam<TTextureCase> {};
+
+TEST_P(SphereTextureTest, KeysChooseTheWriter) {
+    const TTextureCase& c = GetParam();
+    const TGeometry g(c.keys, std::string(c.label) == "GameSkyIgnoresTheKeys");
+    EXPECT_EQ(g.layer->TextureFile(), c.texture);
+    const std::string log = g.log.str();
+    if (c.line != nullptr) {
+        EXPECT_NE(log.find(std::string(c.line) + "\n"), std::string::npos) << log;
+    }
+    if (!c.texture) {
+        EXPECT_EQ(log.find("texture"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sphere, SphereTextureTest, testing::ValuesIn(TextureCases),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+// Area means: a picture of one channel value per texel, halved.
+std::vector<float> Halved(std::int32_t w, std::int32_t h, const std::vector<float>& values,
+                          std::int32_t& hw, std::int32_t& hh) {
+    TImageData floats;
+    EXPECT_TRUE(NewImage(w, h, TImageFormat::ifA32B32G32R32F, floats));
+    for (std::int32_t i = 0; i < w * h; ++i) {
+        const float texel[4] = {values[static_cast<std::size_t>(i)], 0, 0, 1};
+        std::memcpy(floats.Bits.data() + 16 * static_cast<std::size_t>(i), texel, sizeof texel);
+    }
+    TThreadPool pool(1);
+    const TImageData half = HalvePicture(floats, pool);
+    hw = half.Width;
+    hh = half.Height;
+    std::vector<float> out;
+    for (std::int32_t i = 0; i < hw * hh; ++i) {
+        float texel[4];
+        std::memcpy(texel, half.Bits.data() + 16 * static_cast<std::size_t>(i), sizeof texel);
+        EXPECT_EQ(texel[3], 1.0f);
+        out.push_back(texel[0]);
+    }
+    return out;
+}
+
+TEST(SphereMapLevels, EvenSizesAverageTwoByTwo) {
+    std::int32_t w = 0, h = 0;
+    const auto half = Halved(4, 2, {1, 3, 10, 20, 5, 7, 30, 40}, w, h);
+    ASSERT_EQ(w, 2);
+    ASSERT_EQ(h, 1);
+    EXPECT_FLOAT_EQ(half[0], 4);
+    EXPECT_FLOAT_EQ(half[1], 25);
+}
+
+TEST(SphereMapLevels, OddSizesSplitTheMiddleTexel) {
+    // 5 columns to 2: each covers two and a half of them; one row stays one row.
+    std::int32_t w = 0, h = 0;
+    const auto half = Halved(5, 1, {1, 2, 4, 8, 16}, w, h);
+    ASSERT_EQ(w, 2);
+    ASSERT_EQ(h, 1);
+    EXPECT_FLOAT_EQ(half[0], (1 + 2 + 0.5f * 4) / 2.5f);
+    EXPECT_FLOAT_EQ(half[1], (0.5f * 4 + 8 + 16) / 2.5f);
+    // 3 x 3 to 1 x 1: the mean of all nine.
+    const auto one = Halved(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, w, h);
+    ASSERT_EQ(w, 1);
+    ASSERT_EQ(h, 1);
+    EXPECT_FLOAT_EQ(one[0], 5);
+}
 
 TEST(SphereMapDirections, ClosedMapRepeatsTheSeamColumn) {
     TGeometry g("sphere_width=2048\nheight=1025");

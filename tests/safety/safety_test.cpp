@@ -433,8 +433,27 @@ const TRefusalCase Refusals[] = {
      "[project]\noutput=v\n[v]\ntype=view\noutput_image_format=ktx2\nheight=2\nlayers=c\n"
      "[c]\ntype=color\ncolor=1,0,0\n",
      "sky.ini",
-     "Output v cannot write a ktx2 file: only outputs of type cube_map write ktx2 files! Choose "
-     "another output_image_format.",
+     "Output v cannot write a ktx2 file: only outputs of type cube_map and sphere_map write ktx2 "
+     "files! Choose another output_image_format.",
+     false},
+    // Levels and blocks on an output that writes no texture file would be dropped silently.
+    {"CompressionOnAView",
+     "[project]\noutput=v\n[v]\ntype=view\noutput_image_format=dds\ncompression=bc7\n"
+     "height=2\nlayers=c\n[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "[v]:compression needs an output of type cube_map or sphere_map saved as dds or ktx2!", false},
+    {"MipmapsOnTheGameSky",
+     "[project]\noutput=g\n[g]\ntype=gzdoom_sky\noutput_image_format=dds\nmipmaps=1\n"
+     "layers=c\n[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini", "[g]:mipmaps needs an output of type cube_map or sphere_map saved as dds or ktx2!",
+     false},
+    // The game sky is a sphere map of its own kind, with no texture file.
+    {"Ktx2FromTheGameSky",
+     "[project]\noutput=g\n[g]\ntype=gzdoom_sky\noutput_image_format=ktx2\nlayers=c\n"
+     "[c]\ntype=color\ncolor=1,0,0\n",
+     "sky.ini",
+     "Output g cannot write a ktx2 file: only outputs of type cube_map and sphere_map write ktx2 "
+     "files! Choose another output_image_format.",
      false},
     // Found before rendering, not when the first picture is saved.
     {"FormatNothingWrites",
@@ -444,7 +463,7 @@ const TRefusalCase Refusals[] = {
      "sky.ini",
      "Output s cannot write a json file: no output type writes json files! Choose another "
      "output_image_format: png, mng, jng, jpg, gif, bmp, dds, hdr, exr, pgm, ppm, pam, pfm, tga, "
-     "ktx2 (cube_map only).",
+     "ktx2 (cube_map and sphere_map only).",
      false},
     {"PrefilterBeyondTheBoundOfWork",
      "[project]\noutput=cube\n[cube]\ntype=cube_map\noutput_image_format=ktx2\nheight=4096\n"
