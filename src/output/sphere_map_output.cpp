@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/orvel.h"
+#include "app/section_reader.h"
 #include "imagefile/file_writer.h"
 #include "math/fpenv.h"
 #include "output/compression_keys.h"
@@ -181,10 +182,7 @@ void TOutSphereMapLayer::ReadTextureKeys(std::int32_t w, std::int32_t h) {
     if (texture_.file) {
         orvel.OutStr(std::string("  Sphere map as a 2D texture in one ") +
                      (texture_.ktx2 ? "KTX2" : "DDS") + " file");
-        if (srgb_given) {
-            texture_.srgb = orvel.ReadBool(name, "srgb", true);
-            orvel.OutStr("  [" + name + "]:srgb is " + (texture_.srgb ? "true." : "false."));
-        }
+        texture_.srgb = TSectionReader(orvel, name).Flag("srgb").value_or(texture_.srgb);
     }
     if (mipmaps) {
         std::int32_t levels = 1;
