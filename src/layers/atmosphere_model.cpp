@@ -278,17 +278,13 @@ public:
         std::vector<TSpectrum> previous(NR * NS), current(NR * NS);
         std::vector<TSpectrum> prev_e(NS), cur_e(NS);
         std::vector<TSpectrum> before_previous(NR * NS);
-        std::vector<TSpectrum> prev_moments(Moments * NR * NS), cur_moments(Moments * NR * NS);
-        const TSource phases = TSource::Make();
         for (std::int32_t order = 1; order <= Orders; ++order) {
-            std::fill(cur_moments.begin(), cur_moments.end(), TSpectrum{});
             RunTasks(pool, NR, [&](std::int32_t ir) {
                 for (std::int32_t is = 0; is < NS; ++is) {
                     TSpectrum e{};
-                    current[ir * NS + is] =
-                        Gather(k, sun_t, sun, albedo, order, previous, prev_moments, prev_e, phases,
-                               RadiusAt(ir), MuSAt(is), ir == 0 ? &e : nullptr,
-                               &cur_moments[Moments * (ir * NS + is)]);
+                    current[ir * NS + is] = Gather(k, sun_t, sun, albedo, order, previous, prev_e,
+                                                   RadiusAt(ir), MuSAt(is), ir == 0 ? &e : nullptr,
+                                                   &moments_[Moments * (ir * NS + is)]);
                     if (ir == 0) {
                         cur_e[is] = e;
                     }
@@ -299,12 +295,6 @@ public:
                     mean_[i][l] += current[i][l];
                 }
             }
-            for (std::size_t i = 0; i < moments_.size(); ++i) {
-                for (std::int32_t l = 0; l < Lambdas; ++l) {
-                    moments_[i][l] += cur_moments[i][l];
-                }
-            }
-            prev_moments.swap(cur_moments);
             for (std::int32_t i = 0; i < NS; ++i) {
                 for (std::int32_t l = 0; l < Lambdas; ++l) {
                     irradiance_[i][l] += cur_e[i][l];
@@ -369,7 +359,7 @@ private:
     };
     // The first order gathers light through the phase functions and needs more directions than
     // the later ones, whose radiance changes slowly with direction.
-    static constexpr std::int32_t NTheta1 = 48, NPhi1 = 24, Steps1 = 16;
+    static constexpr std::int32_t NTheta1 = 24, NPhi1 = 12, Steps1 = 16;
     static constexpr std::int32_t NTheta2 = 8, NPhi2 = 6, Steps2 = 12;
     std::vector<TDirection> dirs1_, dirs2_;
     std::vector<TSpectrum> mean_;
@@ -440,13 +430,11 @@ private:
     // gives a horizontal surface there.
     TSpectrum Gather(const TCoefficients& k, const TTransmittanceTable& sun_t, const TSpectrum& sun,
                      double albedo, std::int32_t order, const std::vector<TSpectrum>& previous,
-                     const std::vector<TSpectrum>& prev_moments,
-                     const std::vector<TSpectrum>& prev_e, const TSource& phases, double r,
-                     double mu_s, TSpectrum* irradiance, TSpectrum* moments) const {
+                     const std::vector<TSpectrum>& prev_e, double r, double mu_s,
+                     TSpectrum* irradiance, TSpectrum* moments) const {
         TSpectrum mean{};
         const double sin_s = std::sqrt(std::max(0.0, 1 - mu_s * mu_s));
         float lookup[Lambdas], source[Lambdas], radiance[Lambdas], trans[Lambdas];
-        float m[Moments][Lambdas];
         const std::vector<TDirection>& dirs = order == 1 ? dirs1_ : dirs2_;
         const std::int32_t steps = order == 1 ? Steps1 : Steps2;
         for (const TDirection& d : dirs) {
@@ -472,19 +460,9 @@ private:
                             (k.rayleigh[l] * rr * d.rayleigh + k.mie_scattering[l] * rm * d.mie);
                     }
                 } else {
-                    // The previous order's light scattered towards the cell's point: its mean
-                    // and moments through the phase functions, as the view does. Taking it as
-                    // the same from every side would send the lit side's light, which the
-                    // aerosols pass on forwards, back into the shadowed side in twilight.
                     Lookup(previous, 1, 0, ry, mus, lookup);
-                    for (std::int32_t j = 0; j < Moments; ++j) {
-                        Lookup(prev_moments, Moments, j, ry, mus, m[j]);
-                    }
-                    const TFrame v = FrameAt(r, mu, nu, t, ry, mus);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {
-                        source[l] = phases.InScattered(k.rayleigh[l] * rr, k.mie_scattering[l] * rm,
-                                                       v, lookup[l], m[0][l], m[1][l], m[2][l],
-                                                       m[3][l], m[4][l], m[5][l]);
+                        source[l] = (k.rayleigh[l] * rr + k.mie_scattering[l] * rm) * lookup[l];
                     }
                 }
                 for (std::int32_t l = 0; l < Lambdas; ++l) {
@@ -526,10 +504,10 @@ private:
                 static_cast<float>(wx * wx), static_cast<float>(wy * wy),
                 static_cast<float>(mu * mu), static_cast<float>(wx * mu),
                 static_cast<float>(wx),      static_cast<float>(mu)};
-            for (std::int32_t j = 0; j < Moments; ++j) {
-                const float wm = w * products[j];
+            for (std::int32_t m = 0; m < Moments; ++m) {
+                const float wm = w * products[m];
                 for (std::int32_t l = 0; l < Lambdas; ++l) {
-                    moments[j][l] += radiance[l] * wm;
+                    moments[m][l] += radiance[l] * wm;
                 }
             }
             if (irradiance != nullptr && mu > 0) {
