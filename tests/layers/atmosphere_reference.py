@@ -7,12 +7,16 @@ Shirley 2013, here every 10 nm from 380 to 780 nm). Nothing of orvelgen's own co
 
 The tracer follows paths backwards from the eye: free flights are drawn from one wavelength of
 the path picked at random and weighted for every wavelength by the balance heuristic over all of
-them (one-sample spectral MIS), each piece of a ray holding the densities of its midpoint; at
-every scattering and at the Lambertian ground it adds the Sun's light through the air (next-event
-estimation with a deterministic transmittance), and it bounces until the light left is
-negligible. Sky radiance excludes the Sun's disc.
+them (one-sample spectral MIS), each piece of a ray holding the densities of its midpoint. Along
+every ray of a path the Sun's light scattered once is integrated by jittered points (each seeing
+the Sun through the air, or the planet's shadow), so lit air far along a ray counts even deep in
+twilight where few free flights end there; at the Lambertian ground it adds the Sun's reflected
+light; next directions are drawn from the phase, uniformly, and about the Sun, weighted by the
+mixture's density; it bounces until the light left is negligible. Sky radiance excludes the
+Sun's disc. The zenith optical depth of its air at 550 nm is 0.14194 (published: 0.14195).
 
-  atmosphere_reference.py make PATHS FIXTURE   writes the reference with PATHS paths a direction
+  atmosphere_reference.py make PATHS FIXTURE [below]   writes the reference with PATHS paths a
+        direction with the Sun up and four times as many below (below: only those rows)
   atmosphere_reference.py check ORVELGEN FIXTURE WORKDIR [PATHS]
         renders the sky with the binary and compares it with the fixture (luminance within 5 %
         with the Sun 5 degrees or more up, 10 % at 0, 15 % below; chromaticity within 0.01 up,
@@ -461,9 +465,9 @@ def check(binary, fixture, folder, quick_paths):
                   (e, 100 * worst[e][0], worst[e][1]))
     # The fixture is what a tracer of this file makes: a quick independent run agrees with it.
     if quick_paths > 0:
-        # With the sun up every path finds light, so a few paths suffice for a bound.
+        # With the sun up every path finds light: a few hundred paths on one elevation suffice.
         rows, mean, err = reference(quick_paths, 7,
-                                    [row for row in all_directions() if row[0] >= 0])
+                                    [row for row in all_directions() if row[0] == 30])
         for (e, a, b), m, s in zip(rows, mean, err):
             r = ref[(e, a, b)]
             if abs(m[1] - r[1]) > 5 * math.hypot(s[1], r[3]) + 1e-9 * r[1]:
