@@ -176,6 +176,83 @@ private:
     std::vector<TSpectrum> cells_;
 };
 
+// The first two Legendre coefficients of Mie's phase function, g_l = 2 pi int p(c) P_l(c) dc.
+std::array<double, 2> MieLegendre() {
+    constexpr std::int32_t N = 20000;
+    double g1 = 0, g2 = 0;
+    for (std::int32_t i = 0; i < N; ++i) {
+        const double c = -1 + 2 * (i + 0.5) / N;
+        const double w = 2 * Pi * MiePhase(c) * 2.0 / N;
+        g1 += w * c;
+        g2 += w * (3 * c * c - 1) / 2;
+    }
+    return {g1, g2};
+}
+
+// A direction in the frame of a point on a ray: x level towards the sun, y level across, z up;
+// the components as the quadratic and linear forms of the moments need them.
+struct TFrame {
+    float xx, yy, zz, xz2, x, z;
+};
+
+// The direction of a ray from radius r with zenith cosine mu and sun cosine nu, at distance t
+// where the radius is ry and the sun's zenith cosine mus.
+TFrame FrameAt(double r, double mu, double nu, double t, double ry, double mus) {
+    const double vz = Clamp((r * mu + t) / ry, -1, 1);
+    const double ss = std::sqrt(std::max(0.0, 1 - mus * mus));
+    const double vx = ss > 1e-6 ? Clamp((nu - mus * vz) / ss, -1, 1) : 0.0;
+    const double vy2 = std::max(0.0, 1 - vz * vz - vx * vx);
+    return {static_cast<float>(vx * vx),     static_cast<float>(vy2), static_cast<float>(vz * vz),
+            static_cast<float>(2 * vx * vz), static_cast<float>(vx),  static_cast<float>(vz)};
+}
+
+// Light scattered many times, known by its mean over the directions and its first and second
+// moments, scattered once more into a direction v.
+//
+// Mie's phase is peaked too sharply for its first Legendre terms: cut after two, its back lobe
+// is as bright as the mean, and in twilight that sends the lit side's light back into the dark
+// side (the horizon away from the sun a third too bright). So the light is taken as a product:
+// a Henyey-Greenstein lobe about its first moment, with the same mean and first moment, and
+// a band symmetric about the zenith from the rest of its second moment. Mie's phase (as a
+// Henyey-Greenstein phase of the same first coefficient) turns the lobe into another such lobe
+// whose asymmetry is the product of the two (Legendre coefficients multiply); the band passes
+// through with Mie's second coefficient.
+struct TSource {
+    float mie1, mie2;  // Mie's first two Legendre coefficients
+
+    static TSource Make() {
+        const std::array<double, 2> g = MieLegendre();
+        return {static_cast<float>(g[0]), static_cast<float>(g[1])};
+    }
+
+    float InScattered(float rayleigh, float mie, const TFrame& v, float mean, float mxx, float myy,
+                      float mzz, float mxz, float fx, float fz) const {
+        // Rayleigh's phase, (3 / 16 pi)(1 + cos^2), gathers 3/4 of the mean radiance and 3/4 of
+        // its second moment along the direction; the light scattered many times is smooth
+        // enough for that to be exact, and it keeps the bright band round the horizon that an
+        // isotropic phase would spread out.
+        const float second = v.xx * mxx + v.yy * myy + v.zz * mzz + v.xz2 * mxz;
+        const float rayleigh_in = rayleigh * 0.75f * (mean + second);
+        if (!(mean > 0)) {
+            return rayleigh_in;
+        }
+        const float flux = std::sqrt(fx * fx + fz * fz);
+        const float k = std::min(0.99f, flux / mean);  // the lobe's asymmetry
+        const float c = flux > 0 ? std::clamp((v.x * fx + v.z * fz) / flux, -1.0f, 1.0f) : 0.0f;
+        const float gk = mie1 * k;
+        const float d = 1 + gk * gk - 2 * gk * c;
+        const float lobe = mean * (1 - gk * gk) / (d * std::sqrt(d));
+        // The band: the second moment averaged round the zenith, less the lobe's own share of
+        // it (by the addition theorem, the lobe's P2 term averaged round the zenith).
+        const float ring = (v.xx + v.yy) * 0.5f * (mxx + myy) + v.zz * mzz;
+        const float fzn = flux > 0 ? fz / flux : 0.0f;
+        const float band = (1.5f * ring - 0.5f * mean) -
+                           mean * k * k * (1.5f * v.zz - 0.5f) * (1.5f * fzn * fzn - 0.5f);
+        const float mie_in = std::max(0.0f, lobe * (1 + 5 * mie2 * band / mean));
+        return rayleigh_in + mie * mie_in;
+    }
+};
+
 // ---- light scattered more than once ------------------------------------------------------
 //
 // Orders of scattering carried to convergence on a table of the mean radiance over all
@@ -282,7 +359,7 @@ private:
     };
     // The first order gathers light through the phase functions and needs more directions than
     // the later ones, whose radiance changes slowly with direction.
-    static constexpr std::int32_t NTheta1 = 16, NPhi1 = 8, Steps1 = 16;
+    static constexpr std::int32_t NTheta1 = 24, NPhi1 = 12, Steps1 = 16;
     static constexpr std::int32_t NTheta2 = 8, NPhi2 = 6, Steps2 = 12;
     std::vector<TDirection> dirs1_, dirs2_;
     std::vector<TSpectrum> mean_;
@@ -557,19 +634,6 @@ double MiePhase(double nu) {
 namespace {
 constexpr std::int32_t RowsUp = 96, RowsDown = 32, Columns_ = 64, ViewSteps = 200;
 
-// The first two Legendre coefficients of Mie's phase function, g_l = 2 pi int p(c) P_l(c) dc:
-// the share of its peak that light arriving from one side keeps after scattering.
-std::array<double, 2> MieLegendre() {
-    constexpr std::int32_t N = 20000;
-    double g1 = 0, g2 = 0;
-    for (std::int32_t i = 0; i < N; ++i) {
-        const double c = -1 + 2 * (i + 0.5) / N;
-        const double w = 2 * Pi * MiePhase(c) * 2.0 / N;
-        g1 += w * c;
-        g2 += w * (3 * c * c - 1) / 2;
-    }
-    return {g1, g2};
-}
 }  // namespace
 
 TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, double ground_albedo,
@@ -590,9 +654,7 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
     const TSpectrum& sun = SolarIrradiance();
     const double sun_cos = std::cos(sun_elevation);
     const double r0 = observer_r_;
-    const std::array<double, 2> legendre = MieLegendre();
-    const auto mie1 = static_cast<float>(3 * legendre[0]);
-    const auto mie2 = static_cast<float>(5 * legendre[1]);
+    const TSource phases = TSource::Make();
     RunTasks(pool, RowsUp + RowsDown, [&](std::int32_t row) {
         double mu;
         if (row < RowsUp) {
@@ -636,15 +698,7 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                     ms.Moment(3, ry, mus, mxz);
                     ms.Moment(4, ry, mus, fx);
                     ms.Moment(5, ry, mus, fz);
-                    // The view direction in the point's frame (x level towards the sun).
-                    const double vz = Clamp((r0 * mu + t) / ry, -1, 1);
-                    const double ss = std::sqrt(std::max(0.0, 1 - mus * mus));
-                    const double vx = ss > 1e-6 ? Clamp((nu - mus * vz) / ss, -1, 1) : 0.0;
-                    const double vy2 = std::max(0.0, 1 - vz * vz - vx * vx);
-                    const auto qxx = static_cast<float>(vx * vx), qyy = static_cast<float>(vy2);
-                    const auto qzz = static_cast<float>(vz * vz);
-                    const auto qxz = static_cast<float>(2 * vx * vz);
-                    const auto fvx = static_cast<float>(vx), fvz = static_cast<float>(vz);
+                    const TFrame v = FrameAt(r0, mu, nu, t, ry, mus);
                     const auto fdt = static_cast<float>(dt);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {
                         const float ext =
@@ -654,20 +708,9 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                         const float lit = sun[l] * lookup[l] * w;
                         sr[l] += lit * k_.rayleigh[l] * rr;
                         sm[l] += lit * k_.mie_scattering[l] * rm;
-                        // Rayleigh's phase, (3 / 16 pi)(1 + cos^2), gathers 3/4 of the mean
-                        // radiance and 3/4 of its second moment along the view; the light
-                        // scattered many times is smooth enough for that to be exact, and it
-                        // keeps the bright band round the horizon that an isotropic phase
-                        // would spread out. Mie's peaked phase gathers its Legendre terms to
-                        // the second: in twilight the light in the shadowed air comes from the
-                        // lit side, and Mie sends it on forwards, not back to the shadow side.
-                        const float second =
-                            qxx * mxx[l] + qyy * myy[l] + qzz * mzz[l] + qxz * mxz[l];
-                        const float first = fvx * fx[l] + fvz * fz[l];
-                        const float mie_in = std::max(
-                            0.0f, mean[l] + mie1 * first + mie2 * (1.5f * second - 0.5f * mean[l]));
-                        rest[l] += w * (k_.rayleigh[l] * rr * 0.75f * (mean[l] + second) +
-                                        k_.mie_scattering[l] * rm * mie_in);
+                        rest[l] += w * phases.InScattered(
+                                           k_.rayleigh[l] * rr, k_.mie_scattering[l] * rm, v,
+                                           mean[l], mxx[l], myy[l], mzz[l], mxz[l], fx[l], fz[l]);
                         trans[l] *= seg;
                     }
                 };

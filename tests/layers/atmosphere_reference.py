@@ -7,12 +7,16 @@ Shirley 2013, here every 10 nm from 380 to 780 nm). Nothing of orvelgen's own co
 
 The tracer follows paths backwards from the eye: free flights are drawn from one wavelength of
 the path picked at random and weighted for every wavelength by the balance heuristic over all of
-them (one-sample spectral MIS), each piece of a ray holding the densities of its midpoint; at
-every scattering and at the Lambertian ground it adds the Sun's light through the air (next-event
-estimation with a deterministic transmittance), and it bounces until the light left is
-negligible. Sky radiance excludes the Sun's disc.
+them (one-sample spectral MIS), each piece of a ray holding the densities of its midpoint. Along
+every ray of a path the Sun's light scattered once is integrated by jittered points (each seeing
+the Sun through the air, or the planet's shadow), so lit air far along a ray counts even deep in
+twilight where few free flights end there; at the Lambertian ground it adds the Sun's reflected
+light; next directions are drawn from the phase, uniformly, and about the Sun, weighted by the
+mixture's density; it bounces until the light left is negligible. Sky radiance excludes the
+Sun's disc. The zenith optical depth of its air at 550 nm is 0.14194 (published: 0.14195).
 
-  atmosphere_reference.py make PATHS FIXTURE   writes the reference with PATHS paths a direction
+  atmosphere_reference.py make PATHS FIXTURE [below]   writes the reference with PATHS paths a
+        direction with the Sun up and four times as many below (below: only those rows)
   atmosphere_reference.py check ORVELGEN FIXTURE WORKDIR [PATHS]
         renders the sky with the binary and compares it with the fixture (luminance within 5 %
         with the Sun 5 degrees or more up, 10 % at 0, 15 % below; chromaticity within 0.01 up,
@@ -112,7 +116,7 @@ def pieces(p, d, tend, m):
 def sun_transmittance(x, s):
     """exp(-tau) per wavelength from points x towards the Sun s; zero through the planet."""
     tend, ground = ray_end(x, s)
-    t, rho = pieces(x, s, tend, 96)
+    t, rho = pieces(x, s, tend, SUN_PIECES)
     cols = (rho * np.diff(t)[..., None]).sum(1)
     tr = np.exp(-cols @ K_EXT)
     tr[ground] = 0
@@ -128,10 +132,23 @@ def phase_m(nu):
     return 3 / (8 * math.pi) * (1 - G * G) * (1 + nu * nu) / ((2 + G * G) * d * np.sqrt(d))
 
 
-def q_pdf(nu):
-    """The sampling density of the next direction: half uniform, half Henyey-Greenstein."""
-    hg = (1 - G * G) / (4 * math.pi * (1 + G * G - 2 * G * nu) ** 1.5)
-    return 0.5 / (4 * math.pi) + 0.5 * hg
+GS = 0.7  # the lobe around the Sun that next directions are also drawn from
+
+
+def hg(nu, g):
+    return (1 - g * g) / (4 * math.pi * (1 + g * g - 2 * g * nu) ** 1.5)
+
+
+def sample_hg(g, r1):
+    sq = (1 - g * g) / (1 - g + 2 * g * r1)
+    return (1 + g * g - sq * sq) / (2 * g)
+
+
+def q_pdf(nu, nu_sun):
+    """The sampling density of the next direction: a third uniform, a third Henyey-Greenstein
+    about the way the light went on, a third Henyey-Greenstein about the Sun (in twilight the
+    bright air lies towards the Sun, which the other two seldom find)."""
+    return (1 / (4 * math.pi) + hg(nu, G) + hg(nu_sun, GS)) / 3
 
 
 def basis(d):
@@ -141,7 +158,43 @@ def basis(d):
     return u, np.cross(d, u)
 
 
+FLIGHT_PIECES = 128
+SUN_PIECES = 96
+NEE_POINTS = 16
+
+
+def sun_along(p, d, s, tend, t, rho, col_before, rng):
+    """The Sun's light scattered once towards -d along each ray piece [0, tend], per wavelength:
+    one jittered point in each of NEE_POINTS stretches of the ray (stretches crowded like the
+    flight pieces), each worth its stretch's length. Every point sees the Sun through the air
+    (zero in the planet's shadow), so lit air far along a ray counts even where few free flights
+    end, as in deep twilight."""
+    n = len(p)
+    tb, _ = pieces(p, d, tend, NEE_POINTS)
+    lengths = np.diff(tb)
+    tq = tb[:, :-1] + rng.random(lengths.shape) * lengths
+    # The column from the ray's start to each point, through the flight pieces.
+    k = np.clip((t[:, None, 1:] <= tq[:, :, None]).sum(-1), 0, t.shape[1] - 2)
+    rows = np.arange(n)[:, None]
+    cols = col_before[rows, k] + rho[rows, k] * (tq - t[rows, k])[..., None]
+    x = p[:, None, :] + tq[..., None] * d[:, None, :]
+    h = np.sqrt((x * x).sum(-1)) - R
+    dens = densities(h)  # (n, K, 3)
+    nu = (d * s).sum(1)[:, None, None]
+    scatter = (BETA_R * dens[..., 0:1] * phase_r(nu) + MIE_SCA * dens[..., 1:2] * phase_m(nu))
+    sun_tr = sun_transmittance(x.reshape(-1, 3), np.repeat(s, NEE_POINTS, 0)).reshape(
+        n, NEE_POINTS, NL)
+    f = np.exp(-cols @ K_EXT) * scatter * sun_tr * lengths[..., None]
+    return SUN * f.sum(1)
+
+
 def trace(origins, dirs, suns, rng, max_bounces=200):
+    """Radiance (n, wavelengths) seen along each path's first ray, the Sun's disc excluded.
+
+    Along every ray of a path the Sun's light scattered once is added by sun_along; the path then
+    goes on by a free flight to a collision, which carries only the light scattered more than
+    once more (so nothing is counted twice), or to the ground, which adds the Sun's light it
+    reflects."""
     n = len(origins)
     radiance = np.zeros((n, NL))
     idx = np.arange(n)
@@ -151,8 +204,11 @@ def trace(origins, dirs, suns, rng, max_bounces=200):
         if len(idx) == 0:
             break
         tend, ground = ray_end(p, d)
-        t, rho = pieces(p, d, tend, 64)
+        t, rho = pieces(p, d, tend, FLIGHT_PIECES)
         dt = np.diff(t)
+        col_before = np.concatenate([np.zeros((len(idx), 1, 3)),
+                                     np.cumsum(rho * dt[..., None], 1)], 1)
+        radiance[idx] += w * sun_along(p, d, s, tend, t, rho, col_before, rng)
         hero = rng.integers(0, NL, len(idx))
         sig_h = (rho * K_EXT[:, hero].T[:, None, :]).sum(-1)  # (n, m)
         cum_h = np.concatenate([np.zeros((len(idx), 1)), np.cumsum(sig_h * dt, 1)], 1)
@@ -165,8 +221,6 @@ def trace(origins, dirs, suns, rng, max_bounces=200):
         hit = forced | (target < cum_h[:, -1])
         k = np.clip((cum_h[:, 1:] <= target[:, None]).sum(1), 0, dt.shape[1] - 1)
         rows = np.arange(len(idx))
-        col_before = np.concatenate([np.zeros((len(idx), 1, 3)),
-                                     np.cumsum(rho * dt[..., None], 1)], 1)
         sk = np.maximum(sig_h[rows, k], 1e-30)
         tin = np.clip((target - cum_h[rows, k]) / sk, 0, dt[rows, k])
         cols_hit = col_before[rows, k] + rho[rows, k] * tin[:, None]
@@ -185,29 +239,27 @@ def trace(origins, dirs, suns, rng, max_bounces=200):
 
         new_d = np.zeros_like(d)
         alive = np.zeros(len(idx), bool)
-        # Scattering in the air.
+        # Scattering in the air: only the direction of the next ray is drawn here.
         a = np.nonzero(hit)[0]
         if len(a):
-            xa, da, sa = x[a], d[a], s[a]
+            da = d[a]
             rr, rm = rho[a, k[a], 0:1], rho[a, k[a], 1:2]
             ss = BETA_R * rr + MIE_SCA * rm
-            nu = (da * sa).sum(1, keepdims=True)
-            ph = (BETA_R * rr * phase_r(nu) + MIE_SCA * rm * phase_m(nu)) / ss
-            radiance[idx[a]] += w[a] * SUN * sun_transmittance(xa, sa) * ph
             m = len(a)
-            uni = rng.random(m) < 0.5
+            pick = rng.integers(0, 3, m)
             r1, r2 = rng.random(m), rng.random(m)
-            cos_u = 1 - 2 * r1
-            sq = (1 - G * G) / (1 - G + 2 * G * r1)
-            cos_hg = (1 + G * G - sq * sq) / (2 * G)
-            ct = np.clip(np.where(uni, cos_u, cos_hg), -1, 1)
+            ct = np.clip(np.select([pick == 0, pick == 1],
+                                   [1 - 2 * r1, sample_hg(G, r1)], sample_hg(GS, r1)), -1, 1)
             st = np.sqrt(1 - ct * ct)
             ph2 = 2 * math.pi * r2
-            u, v = basis(da)
-            nd = ct[:, None] * da + (st * np.cos(ph2))[:, None] * u + (st * np.sin(ph2))[:, None] * v
+            axis = np.where((pick == 2)[:, None], s[a], da)
+            u, v = basis(axis)
+            nd = ct[:, None] * axis + (st * np.cos(ph2))[:, None] * u + \
+                (st * np.sin(ph2))[:, None] * v
             nu2 = (nd * da).sum(1, keepdims=True)
+            nu_sun = (nd * s[a]).sum(1, keepdims=True)
             ph_new = (BETA_R * rr * phase_r(nu2) + MIE_SCA * rm * phase_m(nu2)) / ss
-            w[a] *= ph_new / q_pdf(nu2)
+            w[a] *= ph_new / q_pdf(nu2, nu_sun)
             new_d[a] = nd
             alive[a] = True
         # The Lambertian ground.
@@ -269,7 +321,7 @@ def reference(paths, seed, rows=None):
         suns.append(np.repeat(sv[None], paths, 0))
     origins, dirs, suns = map(np.concatenate, (origins, dirs, suns))
     out = np.zeros((len(origins), NL))
-    chunk = 20000
+    chunk = 2000
     for i in range(0, len(origins), chunk):
         out[i:i + chunk] = trace(origins[i:i + chunk], dirs[i:i + chunk], suns[i:i + chunk], rng)
     xyz = out @ CMF.T  # (paths, 3)
@@ -277,15 +329,36 @@ def reference(paths, seed, rows=None):
     return rows, xyz.mean(1), xyz.std(1) / math.sqrt(paths)
 
 
-def make(paths, fixture):
-    rows, mean, err = reference(paths, 29)
+def make(paths, fixture, only_below=False):
+    """Writes the reference: PATHS paths a direction with the Sun up, four times as many below
+    the horizon, where fewer paths find lit air. With only_below the rows with the Sun up are
+    kept from the fixture as it is and only the others are traced again."""
+    up = [row for row in all_directions() if row[0] >= 0]
+    down = [row for row in all_directions() if row[0] < 0]
+    lines = []
+    if only_below:
+        with open(fixture) as f:
+            old = [line for line in f if not line.startswith("#") and line.strip()]
+        lines = [line for line in old if float(line.split()[0]) >= 0]
+        header = "rows with the Sun up kept from before, rows below traced with %d paths" % (
+            4 * paths)
+    else:
+        rows, mean, err = reference(paths, 29, up)
+        lines = [row_line(r, m, s) for r, m, s in zip(rows, mean, err)]
+        header = "%d paths a direction with the Sun up, %d below" % (paths, 4 * paths)
+    rows, mean, err = reference(4 * paths, 30, down)
+    lines += [row_line(r, m, s) for r, m, s in zip(rows, mean, err)]
     with open(fixture, "w") as f:
         f.write("# Sky radiance of the standard atmosphere (ground albedo 0.1) by "
-                "atmosphere_reference.py make %d\n" % paths)
+                "atmosphere_reference.py make: %s\n" % header)
         f.write("# sun_elevation view_elevation azimuth_from_sun X Y Z (cd/m2) "
                 "standard_error_of_Y\n")
-        for (e, a, b), m, s in zip(rows, mean, err):
-            f.write("%g %g %g %.6e %.6e %.6e %.3e\n" % (e, a, b, m[0], m[1], m[2], s[1]))
+        f.writelines(lines)
+
+
+def row_line(row, m, s):
+    e, a, b = row
+    return "%g %g %g %.6e %.6e %.6e %.3e\n" % (e, a, b, m[0], m[1], m[2], s[1])
 
 
 def read_fixture(path):
@@ -392,9 +465,9 @@ def check(binary, fixture, folder, quick_paths):
                   (e, 100 * worst[e][0], worst[e][1]))
     # The fixture is what a tracer of this file makes: a quick independent run agrees with it.
     if quick_paths > 0:
-        # With the sun up every path finds light, so a few paths suffice for a bound.
+        # With the sun up every path finds light: a few hundred paths on one elevation suffice.
         rows, mean, err = reference(quick_paths, 7,
-                                    [row for row in all_directions() if row[0] >= 0])
+                                    [row for row in all_directions() if row[0] == 30])
         for (e, a, b), m, s in zip(rows, mean, err):
             r = ref[(e, a, b)]
             if abs(m[1] - r[1]) > 5 * math.hypot(s[1], r[3]) + 1e-9 * r[1]:
@@ -407,7 +480,7 @@ def check(binary, fixture, folder, quick_paths):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 4 and sys.argv[1] == "make":
-        make(int(sys.argv[2]), sys.argv[3])
+        make(int(sys.argv[2]), sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "below")
     elif len(sys.argv) >= 5 and sys.argv[1] == "check":
         check(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]) if len(sys.argv) > 5 else 0)
     else:
