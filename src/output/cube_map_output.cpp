@@ -365,54 +365,9 @@ void TOutCubeFaceLayer::WriteSet() {
             }
             ReportHalfClamp(clamped);
         }
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t negatives = 0;
-        set.compression.negatives = &negatives;
-        // The whole file is held in memory once before it is written; a run that cannot have it
-        // says which file and how large.
-        try {
-            if (set.compression.kind != TCompression::cmNone) {
-                set.compression.premultiplied = encoding.Premultiplied();
-                saved = set.container == TCubeContainer::ccDds
-                            ? SaveCompressedCubeDds(set.faces, set.compression, set.srgb, bytes)
-                            : SaveCompressedCubeKtx2(set.faces, set.compression, set.srgb,
-                                                     PrefilterEntries(set), bytes);
-            } else {
-                // The labels say what the encode stage stored: DDS has an sRGB format only for sRGB
-                // bytes; KTX2 keeps the label `srgb` gives (sRGB unless it says otherwise).
-                const bool premultiplied = encoding.Premultiplied();
-                saved = set.container == TCubeContainer::ccDds
-                            ? SaveCubeDds(set.faces, texels,
-                                          TCubeLabels{.srgb = set.srgb && encoding.SrgbEncoded(),
-                                                      .premultiplied = premultiplied},
-                                          bytes)
-                            : SaveCubeKtx2(set.faces, texels, set.srgb, premultiplied,
-                                           PrefilterEntries(set), bytes);
-            }
-        } catch (const ECubeFileOutOfMemory& e) {
-            set.compression.negatives = nullptr;
-            throw EOutOfMemory("Out of memory while assembling cube file " + filename + " (" +
-                               std::to_string(e.bytes) + " bytes)");
-        } catch (const std::bad_alloc&) {
-            set.compression.negatives = nullptr;
-            throw EOutOfMemory("Out of memory while assembling cube file " + filename);
-        }
-        set.compression.negatives = nullptr;
-        if (negatives > 0) {
-            orvel.OutStr("  [" + name + "]:compression bc6h holds no negative values: " +
-                         std::to_string(negatives) + " texels were stored as 0.");
-        }
-        if (saved) {
-            const bool dds = set.container == TCubeContainer::ccDds;
-            try {
-                WriteFileAtomically(filename, bytes);
-            } catch (const EDecodeError& e) {
-                throw EImagingError(
-                    "Error while saving images to file \"" + filename +
-                    "\" (file format: " + (dds ? "DirectDraw Surface cube map" : "KTX2 cube map") +
-                    "). Exception Message: " + e.what());
-            }
-        }
+        saved = WriteTextureFile(TTextureLevels(std::span<const TCubeFaces>(set.faces)), texels,
+                                 set.container == TCubeContainer::ccKtx2, set.srgb, set.compression,
+                                 PrefilterEntries(set));
     }
     set.faces.clear();
     if (!saved) {

@@ -425,6 +425,55 @@ void TAbstractOutputLayer::ReportHalfClamp(bool clamped) {
     }
 }
 
+bool TAbstractOutputLayer::WriteTextureFile(
+    const TTextureLevels& levels, TCubeTexels texels, bool ktx2, bool srgb,
+    TCubeCompression& compression, std::span<const std::pair<std::string, std::string>> entries) {
+    const std::string what = levels.IsCube() ? "cube" : "texture";
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t negatives = 0;
+    compression.negatives = &negatives;
+    bool saved = false;
+    try {
+        const bool premultiplied = encoding.Premultiplied();
+        if (compression.kind != TCompression::cmNone) {
+            compression.premultiplied = premultiplied;
+            saved = ktx2 ? SaveCompressedTextureKtx2(levels, compression, srgb, entries, bytes)
+                         : SaveCompressedTextureDds(levels, compression, srgb, bytes);
+        } else {
+            // DDS has an sRGB format only for sRGB bytes; KTX2 keeps the label `srgb` gives.
+            saved = ktx2 ? SaveTextureKtx2(levels, texels, srgb, premultiplied, entries, bytes)
+                         : SaveTextureDds(levels, texels,
+                                          TCubeLabels{.srgb = srgb && encoding.SrgbEncoded(),
+                                                      .premultiplied = premultiplied},
+                                          bytes);
+        }
+    } catch (const ECubeFileOutOfMemory& e) {
+        compression.negatives = nullptr;
+        throw EOutOfMemory("Out of memory while assembling " + what + " file " + filename + " (" +
+                           std::to_string(e.bytes) + " bytes)");
+    } catch (const std::bad_alloc&) {
+        compression.negatives = nullptr;
+        throw EOutOfMemory("Out of memory while assembling " + what + " file " + filename);
+    }
+    compression.negatives = nullptr;
+    if (negatives > 0) {
+        orvel.OutStr("  [" + name + "]:compression bc6h holds no negative values: " +
+                     std::to_string(negatives) + " texels were stored as 0.");
+    }
+    if (!saved) {
+        return false;
+    }
+    try {
+        WriteFileAtomically(filename, bytes);
+    } catch (const EDecodeError& e) {
+        const std::string kind = levels.IsCube() ? " cube map" : " texture";
+        throw EImagingError("Error while saving images to file \"" + filename +
+                            "\" (file format: " + (ktx2 ? "KTX2" : "DirectDraw Surface") + kind +
+                            "). Exception Message: " + e.what());
+    }
+    return true;
+}
+
 void TAbstractOutputLayer::SaveBitmap() {
     if (!auto_exposure_line_.empty()) {
         orvel.OutStr(auto_exposure_line_);

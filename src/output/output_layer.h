@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bitmap/bitmap_layer.h"
+#include "imagefile/compressed_cube.h"
 #include "output/pixel_encoding.h"
 
 namespace orvel {
@@ -101,6 +103,13 @@ protected:
     // For the faces of a cube map, rendered and stored one by one: a flip would break the faces'
     // fixed turns, and one automatic exposure cannot be found from a single face.
     void RefuseKeysCubeFacesCannotHonour() const;
+    // Assembles the DDS (`ktx2` false) or KTX2 texture file of `levels`, compressed as
+    // `compression` says, and writes it to `filename`; false when the levels cannot be stored.
+    // The labels say what the encode stage stored. The file is held in memory once; a run that
+    // cannot have it says which file and how large. Negative values BC6H stored as 0 are reported.
+    bool WriteTextureFile(const TTextureLevels& levels, TCubeTexels texels, bool ktx2, bool srgb,
+                          TCubeCompression& compression,
+                          std::span<const std::pair<std::string, std::string>> entries);
     // For kinds that write their own files: the line `exposure=auto` reports with the file
     // (empty without it), and the look-around page of the picture stored.
     const std::string& AutoExposureLine() const { return auto_exposure_line_; }

@@ -266,56 +266,12 @@ void TOutSphereMapLayer::SaveTexture() {
         }
         ReportHalfClamp(clamped);
     }
-    TCubeCompression& compression = texture_.compression;
-    const TTextureLevels view = TTextureLevels::Flat(levels);
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t negatives = 0;
-    compression.negatives = &negatives;
-    bool saved = false;
-    // The whole file is held in memory once before it is written; a run that cannot have it
-    // says which file and how large.
-    try {
-        const bool premultiplied = encoding.Premultiplied();
-        if (compression.kind != TCompression::cmNone) {
-            compression.premultiplied = premultiplied;
-            saved = texture_.ktx2
-                        ? SaveCompressedTextureKtx2(view, compression, texture_.srgb, {}, bytes)
-                        : SaveCompressedTextureDds(view, compression, texture_.srgb, bytes);
-        } else {
-            // The labels say what the encode stage stored, as for a cube-map file.
-            saved =
-                texture_.ktx2
-                    ? SaveTextureKtx2(view, texels, texture_.srgb, premultiplied, {}, bytes)
-                    : SaveTextureDds(view, texels,
-                                     TCubeLabels{.srgb = texture_.srgb && encoding.SrgbEncoded(),
-                                                 .premultiplied = premultiplied},
-                                     bytes);
-        }
-    } catch (const ECubeFileOutOfMemory& e) {
-        compression.negatives = nullptr;
-        throw EOutOfMemory("Out of memory while assembling texture file " + filename + " (" +
-                           std::to_string(e.bytes) + " bytes)");
-    } catch (const std::bad_alloc&) {
-        compression.negatives = nullptr;
-        throw EOutOfMemory("Out of memory while assembling texture file " + filename);
-    }
-    compression.negatives = nullptr;
-    if (negatives > 0) {
-        orvel.OutStr("  [" + name + "]:compression bc6h holds no negative values: " +
-                     std::to_string(negatives) + " texels were stored as 0.");
-    }
+    const bool saved = WriteTextureFile(TTextureLevels::Flat(levels), texels, texture_.ktx2,
+                                        texture_.srgb, texture_.compression, {});
     image = std::move(levels[0]);
     levels.clear();
     if (!saved) {
         orvel.Die("Failed to save the image!");
-    }
-    try {
-        WriteFileAtomically(filename, bytes);
-    } catch (const EDecodeError& e) {
-        throw EImagingError(
-            "Error while saving images to file \"" + filename +
-            "\" (file format: " + (texture_.ktx2 ? "KTX2 texture" : "DirectDraw Surface texture") +
-            "). Exception Message: " + e.what());
     }
     orvel.OutStr("OK");
     if (preview) {
