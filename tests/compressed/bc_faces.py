@@ -14,6 +14,22 @@ BLOCK_BYTES = {71: 8, 72: 8, 77: 16, 78: 16, 95: 16, 96: 16, 98: 16, 99: 16}
 LEGACY = {71: b"DXT1", 72: b"DXT1", 77: b"DXT5", 78: b"DXT5"}
 
 
+def afternoon_sky(section="afternoon", sun_angle=0.8):
+    """The clear afternoon the compression checks render, as a definition section: a daylight sky
+    whose sun disc (`sun_angle` degrees) gives the blocks a sharp edge to hold."""
+    return f"""
+[{section}]
+type = daylight
+turbidity = 2.5
+pitch = 35
+yaw = 40
+scale = 0.05
+ground_color = 0.16, 0.18, 0.11
+sun_color = 30, 29, 27
+sun_angle = {sun_angle:g}
+"""
+
+
 def flat_dds(width, height, dxgi, data):
     """A one-surface DDS around `data`: BC1 and BC3 with the legacy header's codes, which this
     Pillow reads (it knows no extended-header code for them), the others with the extended."""

@@ -15,17 +15,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bc_faces  # noqa: E402
 
-SKY = """
-[afternoon]
-type = daylight
-turbidity = 2.5
-pitch = 35
-yaw = 40
-scale = 0.05
-ground_color = 0.16, 0.18, 0.11
-sun_color = 30, 29, 27
-sun_angle = 0.8
-"""
+SKY = bc_faces.afternoon_sky()
 
 # name, keys, PSNR floor in dB. BC7 at `fast` and `best` are listed for the table; the floor
 # that matters is `normal`'s.
