@@ -19,11 +19,18 @@ namespace orvel {
 // file that is not there).
 std::string PictureFileKey(const std::string& file);
 
+// What a layer kind keeps of a picture beside its `image` (a cube map's faces and their borders),
+// shared with the picture by every layer that reads the same files.
+struct TPictureExtra {
+    virtual ~TPictureExtra() = default;
+};
+
 // One decoded picture file, shared by every layer that names it (the project keeps one per file),
 // with the filter's copy of it, made once by the first layer that needs it.
 struct TPicture {
     TImageData image;
     std::shared_ptr<float[]> filter;
+    std::shared_ptr<const TPictureExtra> extra;
     // What loading it reported, repeated by every further layer that shares it (cube maps, whose
     // shared picture is built from one or six files).
     std::vector<std::string> report;
@@ -80,6 +87,8 @@ protected:
     // The record that holds the pixels: the shared picture, or `image` itself (outputs, and
     // pictures given in code).
     const TImageData& Pixels() const { return picture_ ? picture_->image : image; }
+    // The shared picture the layer samples, if it has one.
+    const TPicture* SharedRecord() const { return picture_.get(); }
 
     // Readies the finished picture for the filter's innermost loop (see TFilterCopy for what the
     // taps are read from). `direct_columns` and `direct_rows` bound the positions that the kind's

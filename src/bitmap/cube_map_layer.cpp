@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "app/orvel.h"
 #include "app/section_reader.h"
+#include "bitmap/lanczos.h"
 #include "imagefile/formats.h"
 #include "text/text.h"
 
@@ -56,6 +58,20 @@ TVector3f TurnBack(const TMatrix4f& m, const TVector3f& v) {
 
 }  // namespace
 
+// The border's pixels in two bands of floats (B, G, R, A). A window of taps that does not lie
+// inside a face's own pixels lies inside one of its four bands, each `band` pixels deep: the top
+// and the bottom bands of every face side by side in `rows` (6 cells wide, 2 bands high), the left
+// and right bands in `columns` (12 bands wide, one cell high).
+struct TCubeMapLayer::TStore final : TPictureExtra {
+    std::vector<std::shared_ptr<const TImageData>> pictures;  // what the faces are read from
+    TFaceCells faces;
+    std::int32_t size = 0;
+    std::int32_t cell = 0;
+    std::int32_t band = 0;
+    std::vector<float> rows;
+    std::vector<float> columns;
+};
+
 TCubeMapLayer::TCubeMapLayer(std::string name_, TOrvel& orvel_)
     : TAbstractBitmapLayer(std::move(name_), orvel_) {
     for (std::int32_t f = 0; f < 6; ++f) {
@@ -71,21 +87,41 @@ void TCubeMapLayer::PresetFaces(TCubeFaces faces, TCubeSource source, TCubeForwa
 
 void TCubeMapLayer::Construct() {
     TAbstractBitmapLayer::Construct();
-    // Every tap of a window lands in the face's bordered cell: the picture maps onto itself.
-    PrepareFilter(image.Width, image.Height, 0);
+    store_ = dynamic_cast<const TStore*>(SharedRecord()->extra.get());
+    for (std::size_t f = 0; f < 6; ++f) {
+        const TFaceCell& cell = store_->faces[f];
+        TFaceTaps& taps = face_taps_[f];
+        // Every face was made readable in place when the store was built: no copy is made here.
+        const TFilterCopy copy = TFilterCopy::Prepare(*cell.picture, nullptr, name);
+        taps.source = copy.Source();
+        taps.step = copy.Step();
+        taps.stride = static_cast<std::size_t>(cell.picture->Width) * taps.step;
+        const std::size_t origin = static_cast<std::size_t>(cell.top) * taps.stride +
+                                   static_cast<std::size_t>(cell.left) * taps.step;
+        const void* base = copy.Base(*cell.picture);
+        taps.origin =
+            taps.source == TTapSource::tsFloat
+                ? static_cast<const void*>(static_cast<const float*>(base) + origin)
+                : static_cast<const void*>(static_cast<const std::uint8_t*>(base) + origin);
+        taps.picture = cell.picture;
+        taps.left = cell.left;
+        taps.top = cell.top;
+    }
 }
 
 void TCubeMapLayer::ProduceImage() {
     if (preset_) {
-        TCubeFaces faces = std::move(*preset_);
+        auto faces = std::make_shared<TCubeFaces>(std::move(*preset_));
         preset_.reset();
         TFaceCells cells;
+        std::vector<std::shared_ptr<const TImageData>> pictures;
         for (std::size_t f = 0; f < 6; ++f) {
-            cells[f] = {&faces[f], 0, 0};
+            cells[f] = {&(*faces)[f], 0, 0};
+            pictures.emplace_back(faces, &(*faces)[f]);
         }
-        const std::int32_t n = CheckFaces(cells, faces[0].Width, faces[0].Height);
+        const std::int32_t n = CheckFaces(cells, (*faces)[0].Width, (*faces)[0].Height);
         orvel.OutStr("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
-        image = BuildBorderedPicture(cells);
+        UsePicture(BuildStore(cells, std::move(pictures)));
         return;
     }
     ReadFaces();
@@ -153,78 +189,83 @@ void TCubeMapLayer::ReadFaces() {
         size_ = cell_ - 2 * Border;
         return;
     }
-    auto built = std::make_shared<TPicture>();
+    std::vector<std::string> report;
     const auto say = [&](const std::string& line) {
         orvel.OutStr(line);
-        built->report.push_back(line);
+        report.push_back(line);
     };
     const auto picture_line = [&](const TImageData& picture) {
         say("  width=" + std::to_string(picture.Width) + "; height=" +
             std::to_string(picture.Height) + "; format=" + VyFormatName(picture.Format));
     };
     TFaceCells cells;
+    // What the faces are read from: the layer holds them as loaded, once.
+    std::vector<std::shared_ptr<const TImageData>> pictures;
     std::int32_t n = 0;
     if (files.size() == 6) {
-        std::array<std::shared_ptr<TPicture>, 6> pictures;
         for (std::size_t f = 0; f < 6; ++f) {
-            NotePictureFile(files[f], &built->report);
-            // Kept only while the faces are bordered: the layer holds them once, bordered.
-            pictures[f] = SharedPicture(files[f], false);
-            picture_line(pictures[f]->image);
-            cells[f] = {&pictures[f]->image, 0, 0};
+            NotePictureFile(files[f], &report);
+            // Not kept for later layers: this layer holds it.
+            const std::shared_ptr<TPicture> loaded = SharedPicture(files[f], false);
+            picture_line(loaded->image);
+            cells[f] = {&loaded->image, 0, 0};
+            pictures.emplace_back(loaded, &loaded->image);
         }
-        n = CheckFaces(cells, pictures[0]->image.Width, pictures[0]->image.Height);
-        say("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
-        built->image = BuildBorderedPicture(cells);
+        n = CheckFaces(cells, cells[0].picture->Width, cells[0].picture->Height);
     } else {
-        NotePictureFile(file, &built->report);
+        NotePictureFile(file, &report);
         std::vector<std::uint8_t> bytes;
         if (!ReadWholeFile(file, bytes)) {
             orvel.Die("Failed to load the image!");
         }
-        TCubeFaces faces;
+        auto faces = std::make_shared<TCubeFaces>();
         bool cube = false;
         try {
-            cube = LoadCubeFile(bytes, faces);
+            cube = LoadCubeFile(bytes, *faces);
         } catch (const std::exception& error) {
             orvel.Die(std::string("Error while loading images from file ") + file + ": " +
                       error.what());
         }
-        TImageData picture;
         if (cube) {
             bytes = {};
-            say("  Cube-map file; faces " + std::to_string(faces[0].Width) + "x" +
-                std::to_string(faces[0].Height) + "; format=" + VyFormatName(faces[0].Format));
+            say("  Cube-map file; faces " + std::to_string((*faces)[0].Width) + "x" +
+                std::to_string((*faces)[0].Height) +
+                "; format=" + VyFormatName((*faces)[0].Format));
             for (std::size_t f = 0; f < 6; ++f) {
-                cells[f] = {&faces[f], 0, 0};
+                cells[f] = {&(*faces)[f], 0, 0};
+                pictures.emplace_back(faces, &(*faces)[f]);
             }
-            n = CheckFaces(cells, faces[0].Width, faces[0].Height);
+            n = CheckFaces(cells, (*faces)[0].Width, (*faces)[0].Height);
         } else {
-            if (!LoadImageFromMemory(bytes, file, picture, &orvel.Pool())) {
+            faces.reset();
+            auto picture = std::make_shared<TImageData>();
+            if (!LoadImageFromMemory(bytes, file, *picture, &orvel.Pool())) {
                 orvel.Die("Failed to load the image!");
             }
             bytes = {};
-            picture_line(picture);
-            const std::int64_t w = picture.Width, h = picture.Height;
+            picture_line(*picture);
+            const std::int64_t w = picture->Width, h = picture->Height;
             if (w * 3 == h * 4 && w % 4 == 0) {
-                n = picture.Width / 4;
+                n = picture->Width / 4;
                 for (std::size_t f = 0; f < 6; ++f) {
-                    cells[f] = {&picture, CubeCrossCells[f][0] * n, CubeCrossCells[f][1] * n};
+                    cells[f] = {picture.get(), CubeCrossCells[f][0] * n, CubeCrossCells[f][1] * n};
                 }
             } else if (w == h * 6) {
-                n = picture.Height;
+                n = picture->Height;
                 for (std::size_t f = 0; f < 6; ++f) {
-                    cells[f] = {&picture, static_cast<std::int32_t>(f) * n, 0};
+                    cells[f] = {picture.get(), static_cast<std::int32_t>(f) * n, 0};
                 }
             } else {
                 orvel.Die("[" + name + "]:bitmap is neither a DDS or KTX2 cube map nor a 4:3 " +
                           "cross or 6:1 strip picture!");
             }
             n = CheckFaces(cells, n, n);
+            pictures.push_back(std::move(picture));
         }
-        say("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
-        built->image = BuildBorderedPicture(cells);
     }
+    say("  Cube map faces " + std::to_string(n) + "x" + std::to_string(n));
+    std::shared_ptr<TPicture> built = BuildStore(cells, std::move(pictures));
+    built->report = std::move(report);
     orvel.PictureSlot(key) = built;
     UsePicture(std::move(built));
 }
@@ -272,14 +313,48 @@ void TCubeMapLayer::DirectionToFacePoint(const TVector3f& v, std::int32_t& face,
     y = (b + 1) / 2 * n - 0.5;
 }
 
-TImageData TCubeMapLayer::BuildBorderedPicture(const TFaceCells& cells) {
-    TImageData picture;
-    // Floats in the order the filter reads them, so it reads this picture in place rather than
-    // holding a second float copy of it.
-    if (!NewImage(6 * cell_, cell_, TImageFormat::ifA32R32G32B32F, picture)) {
+std::shared_ptr<TPicture> TCubeMapLayer::BuildStore(
+    TFaceCells cells, std::vector<std::shared_ptr<const TImageData>> pictures) {
+    const std::int32_t n = size_;
+    // Faces the filter cannot read in place become floats, each once.
+    for (std::size_t f = 0; f < 6; ++f) {
+        const TImageData* source = cells[f].picture;
+        if (TFilterCopy::ReadsInPlace(source->Format)) {
+            continue;
+        }
+        auto floats = std::make_shared<TImageData>();
+        if (!NewImage(n, n, TImageFormat::ifA32R32G32B32F, *floats)) {
+            orvel.Die("[" + name + "]:the cube map is too large!");
+        }
+        for (std::int32_t y = 0; y < n; ++y) {
+            for (std::int32_t x = 0; x < n; ++x) {
+                SetPixelFP(*floats, x, y, GetPixelFP(*source, cells[f].left + x, cells[f].top + y));
+            }
+        }
+        // Another face of the same picture still reads it; it goes once the last has its copy.
+        cells[f] = {floats.get(), 0, 0};
+        pictures.push_back(std::move(floats));
+        std::erase_if(pictures, [&](const std::shared_ptr<const TImageData>& picture) {
+            return picture.get() == source &&
+                   std::none_of(cells.begin(), cells.end(),
+                                [&](const TFaceCell& cell) { return cell.picture == source; });
+        });
+    }
+    auto store = std::make_shared<TStore>();
+    store->pictures = std::move(pictures);
+    store->faces = cells;
+    store->size = n;
+    store->cell = cell_;
+    // Deep enough for every window of taps that crosses a face's edge (see ReadPositions).
+    store->band = std::min(cell_, Border + 6);
+    const std::size_t cell = static_cast<std::size_t>(cell_);
+    const std::size_t band = static_cast<std::size_t>(store->band);
+    try {
+        store->rows.resize(6 * cell * 2 * band * 4);
+        store->columns.resize(12 * band * cell * 4);
+    } catch (const std::bad_alloc&) {
         orvel.Die("[" + name + "]:the cube map is too large!");
     }
-    const std::int32_t n = size_;
     // A point of a face read bilinearly, clamped to the face.
     const auto read = [&](std::int32_t face, double x, double y) {
         x = std::clamp(x, 0.0, static_cast<double>(n - 1));
@@ -287,9 +362,9 @@ TImageData TCubeMapLayer::BuildBorderedPicture(const TFaceCells& cells) {
         const auto x0 = static_cast<std::int32_t>(x), y0 = static_cast<std::int32_t>(y);
         const std::int32_t x1 = std::min(x0 + 1, n - 1), y1 = std::min(y0 + 1, n - 1);
         const auto fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
-        const TFaceCell& cell = cells[static_cast<std::size_t>(face)];
+        const TFaceCell& from = cells[static_cast<std::size_t>(face)];
         const auto at = [&](std::int32_t px, std::int32_t py) {
-            return GetPixelFP(*cell.picture, cell.left + px, cell.top + py);
+            return GetPixelFP(*from.picture, from.left + px, from.top + py);
         };
         const TColorFPRec c00 = at(x0, y0), c10 = at(x1, y0);
         const TColorFPRec c01 = at(x0, y1), c11 = at(x1, y1);
@@ -301,27 +376,213 @@ TImageData TCubeMapLayer::BuildBorderedPicture(const TFaceCells& cells) {
         }
         return c;
     };
+    // The pixel (u, v) of face f's bordered cell.
+    const auto texel = [&](std::int32_t f, std::int32_t u, std::int32_t v) {
+        const std::int32_t x = u - Border, y = v - Border;
+        if (x >= 0 && y >= 0 && x < n && y < n) {
+            const TFaceCell& own = cells[static_cast<std::size_t>(f)];
+            return GetPixelFP(*own.picture, own.left + x, own.top + y);
+        }
+        // Beyond the edge, on the face's plane extended: the neighbour that direction lands on.
+        std::int32_t g = 0;
+        double gx = 0, gy = 0;
+        DirectionToFacePoint(FacePointDirection(f, x, y), g, gx, gy);
+        return read(g, gx, gy);
+    };
+    const auto put = [](float* to, const TColorFPRec& c) {
+        to[0] = c.B;
+        to[1] = c.G;
+        to[2] = c.R;
+        to[3] = c.A;
+    };
+    const std::int32_t deep = store->band;
     for (std::int32_t f = 0; f < 6; ++f) {
-        for (std::int32_t y = -Border; y < n + Border; ++y) {
-            for (std::int32_t x = -Border; x < n + Border; ++x) {
-                const bool inside = x >= 0 && y >= 0 && x < n && y < n;
-                TColorFPRec color;
-                if (inside) {
-                    const TFaceCell& cell = cells[static_cast<std::size_t>(f)];
-                    color = GetPixelFP(*cell.picture, cell.left + x, cell.top + y);
-                } else {
-                    // Beyond the edge, on the face's plane extended: the neighbour that
-                    // direction lands on.
-                    std::int32_t g = 0;
-                    double gx = 0, gy = 0;
-                    DirectionToFacePoint(FacePointDirection(f, x, y), g, gx, gy);
-                    color = read(g, gx, gy);
-                }
-                SetPixelFP(picture, f * cell_ + Border + x, Border + y, color);
+        const std::size_t face = static_cast<std::size_t>(f);
+        for (std::int32_t v = 0; v < deep; ++v) {
+            for (std::int32_t u = 0; u < cell_; ++u) {
+                const std::size_t column = face * cell + static_cast<std::size_t>(u);
+                const std::size_t row = static_cast<std::size_t>(v);
+                put(&store->rows[(row * 6 * cell + column) * 4], texel(f, u, v));
+                put(&store->rows[((band + row) * 6 * cell + column) * 4],
+                    texel(f, u, cell_ - deep + v));
+            }
+        }
+        for (std::int32_t v = 0; v < cell_; ++v) {
+            for (std::int32_t u = 0; u < deep; ++u) {
+                const std::size_t row = static_cast<std::size_t>(v);
+                const std::size_t column = 2 * face * band + static_cast<std::size_t>(u);
+                put(&store->columns[(row * 12 * band + column) * 4], texel(f, u, v));
+                put(&store->columns[(row * 12 * band + band + column) * 4],
+                    texel(f, cell_ - deep + u, v));
             }
         }
     }
+    auto picture = std::make_shared<TPicture>();
+    // Only the size: the pixels are the store's.
+    picture->image.Width = 6 * cell_;
+    picture->image.Height = cell_;
+    picture->image.Format = TImageFormat::ifA32R32G32B32F;
+    picture->extra = std::move(store);
     return picture;
+}
+
+TColorFPRec TCubeMapLayer::TapAt(std::int32_t x, std::int32_t y) const {
+    const TStore& store = *store_;
+    x = std::clamp(x, 0, 6 * store.cell - 1);
+    y = std::clamp(y, 0, store.cell - 1);
+    const std::int32_t f = x / store.cell;
+    const std::int32_t u = x - f * store.cell;
+    const std::int32_t fx = u - Border, fy = y - Border;
+    const std::int32_t n = store.size;
+    if (fx >= 0 && fy >= 0 && fx < n && fy < n) {
+        const TFaceTaps& face = face_taps_[static_cast<std::size_t>(f)];
+        return GetPixelFP(*face.picture, face.left + fx, face.top + fy);
+    }
+    const std::size_t cell = static_cast<std::size_t>(store.cell);
+    const std::size_t band = static_cast<std::size_t>(store.band);
+    const std::size_t face = static_cast<std::size_t>(f);
+    const float* at = nullptr;
+    if (fy < 0) {
+        at = &store.rows[(static_cast<std::size_t>(y) * 6 * cell + face * cell +
+                          static_cast<std::size_t>(u)) *
+                         4];
+    } else if (fy >= n) {
+        const std::size_t row = band + static_cast<std::size_t>(y - (store.cell - store.band));
+        at = &store.rows[(row * 6 * cell + face * cell + static_cast<std::size_t>(u)) * 4];
+    } else if (fx < 0) {
+        at = &store.columns[(static_cast<std::size_t>(y) * 12 * band + 2 * face * band +
+                             static_cast<std::size_t>(u)) *
+                            4];
+    } else {
+        at = &store.columns[(static_cast<std::size_t>(y) * 12 * band + 2 * face * band + band +
+                             static_cast<std::size_t>(u - (store.cell - store.band))) *
+                            4];
+    }
+    return ReadTap(TTapSource::tsFloat, at);
+}
+
+void TCubeMapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& color) const {
+    ReadPositions(&x, &y, 1, &color);
+}
+
+void TCubeMapLayer::OwnColors(const TVector3f* vectors, std::int32_t count,
+                              TColorFPRec* colors) const {
+    float x[SampleRunLength];
+    float y[SampleRunLength];
+    for (std::int32_t i = 0; i < count; ++i) {
+        x[i] = 0;
+        y[i] = 0;
+        UnprojectVectorToBitmap(vectors[i] * matrix, x[i], y[i]);
+    }
+    ReadPositions(x, y, count, colors);
+}
+
+void TCubeMapLayer::ReadPositions(const float* x, const float* y, std::int32_t count,
+                                  TColorFPRec* colors) const {
+    const TStore& store = *store_;
+    const std::int32_t n = store.size;
+    const std::int32_t cell = store.cell;
+    const std::int32_t band = store.band;
+    // Windows go to the reader of the source their taps lie in: a face's own pixels (0 to 5), the
+    // rows band (6) or the columns band (7).
+    struct TGroup {
+        const float* weights[SampleRunLength];
+        std::size_t corners[SampleRunLength];
+        TColorFPRec* targets[SampleRunLength];
+        std::int32_t count = 0;
+    };
+    TGroup groups[8];
+    float weights[SampleRunLength][12];
+    for (std::int32_t i = 0; i < count; ++i) {
+        // A NaN or runaway position has no pixel: an invalid operation, and nothing shows.
+        if (!(std::fabs(x[i]) < MaxPosition) || !(std::fabs(y[i]) < MaxPosition)) {
+            std::feraiseexcept(FE_INVALID);
+            colors[i] = TColorFPRec{};
+            continue;
+        }
+        std::int32_t xi = 0, yi = 0;
+        float fx = 0, fy = 0;
+        SplitPosition(x[i], xi, fx);
+        SplitPosition(y[i], yi, fy);
+        float* const w = weights[i];
+        WindowWeights(fx, fy, w);
+        // The window's top-left tap, in its face's cell.
+        const std::int32_t f = xi - 2 >= 0 ? (xi - 2) / cell : -1;
+        const std::int32_t u = xi - 2 - f * cell;
+        const std::int32_t v = yi - 2;
+        bool direct = f >= 0 && f < 6 && v >= 0 && u + 5 < cell && v + 5 < cell;
+        for (int k = 0; k < 12 && direct; ++k) {
+            direct = w[k] != 0;
+        }
+        if (!direct) {
+            // With a tap of weight 0 (a whole-pixel offset) or off the cells: tap by tap,
+            // skipping those of weight 0.
+            TWindowSum sum;
+            for (int a = 0; a < 6; ++a) {
+                if (w[a] == 0) {
+                    continue;
+                }
+                for (int b = 0; b < 6; ++b) {
+                    const float tap = w[a] * w[6 + b];
+                    if (tap == 0) {
+                        continue;
+                    }
+                    sum.weight += tap;
+                    sum.Add(TapAt(xi + a - 2, yi + b - 2), tap);
+                }
+            }
+            colors[i] = sum.Result();
+            continue;
+        }
+        const std::size_t face = static_cast<std::size_t>(f);
+        const std::int32_t cx = u - Border, cy = v - Border;
+        std::size_t group = 0;
+        std::size_t corner = 0;
+        // A face's own pixels, one row short of its last: a 3-byte tap reads a byte beyond.
+        if (cx >= 0 && cy >= 0 && cx + 5 <= n - 2 && cy + 5 <= n - 2) {
+            const TFaceTaps& taps = face_taps_[face];
+            group = face;
+            corner = static_cast<std::size_t>(cy) * taps.stride +
+                     static_cast<std::size_t>(cx) * taps.step;
+        } else if (v + 5 < band) {
+            group = 6;
+            corner = (static_cast<std::size_t>(v) * 6 * static_cast<std::size_t>(cell) +
+                      face * static_cast<std::size_t>(cell) + static_cast<std::size_t>(u)) *
+                     4;
+        } else if (v >= cell - band) {
+            group = 6;
+            corner = ((static_cast<std::size_t>(band) + static_cast<std::size_t>(v - cell + band)) *
+                          6 * static_cast<std::size_t>(cell) +
+                      face * static_cast<std::size_t>(cell) + static_cast<std::size_t>(u)) *
+                     4;
+        } else if (u + 5 < band) {
+            group = 7;
+            corner = (static_cast<std::size_t>(v) * 12 * static_cast<std::size_t>(band) +
+                      2 * face * static_cast<std::size_t>(band) + static_cast<std::size_t>(u)) *
+                     4;
+        } else {
+            // u >= cell - band: every window not inside the face lies in one of its bands.
+            group = 7;
+            corner = (static_cast<std::size_t>(v) * 12 * static_cast<std::size_t>(band) +
+                      (2 * face + 1) * static_cast<std::size_t>(band) +
+                      static_cast<std::size_t>(u - cell + band)) *
+                     4;
+        }
+        TGroup& g = groups[group];
+        g.weights[g.count] = w;
+        g.corners[g.count] = corner;
+        g.targets[g.count] = &colors[i];
+        ++g.count;
+    }
+    for (std::size_t f = 0; f < 6; ++f) {
+        const TFaceTaps& taps = face_taps_[f];
+        ReadWindows(taps.source, taps.origin, taps.stride, groups[f].weights, groups[f].corners,
+                    groups[f].targets, groups[f].count);
+    }
+    ReadWindows(TTapSource::tsFloat, store.rows.data(), 6 * static_cast<std::size_t>(cell) * 4,
+                groups[6].weights, groups[6].corners, groups[6].targets, groups[6].count);
+    ReadWindows(TTapSource::tsFloat, store.columns.data(), 12 * static_cast<std::size_t>(band) * 4,
+                groups[7].weights, groups[7].corners, groups[7].targets, groups[7].count);
 }
 
 bool TCubeMapLayer::UnprojectVectorToBitmap(const TVector3f& vector, float& x, float& y) const {

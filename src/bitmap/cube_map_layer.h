@@ -1,14 +1,19 @@
 // A cube map as an input layer: six square faces, from one cross (4:3) or strip (6:1) picture, a
 // DDS or KTX2 cube-map file, six files in the face convention of the graphics APIs (faces=api),
-// or the six files q3_cube_map writes (faces=q3). The faces are kept side by side, each inside a
-// border of pixels taken from its neighbours, so the Lanczos filter's taps that fall off a face
-// continue on the face next to it and no seam shows.
+// or the six files q3_cube_map writes (faces=q3). The filter sees the faces side by side, each
+// inside a border of pixels taken from its neighbours, so the Lanczos filter's taps that fall off
+// a face continue on the face next to it and no seam shows. Only the border is stored apart (as
+// floats: its pixels blend two faces); a face itself is read where it was loaded, in its stored
+// format, so a cube costs the memory of its picture.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bitmap/bitmap_layer.h"
 #include "imagefile/cube_file.h"
@@ -22,7 +27,7 @@ class TCubeMapLayer final : public TAbstractBitmapLayer {
 public:
     TCubeMapLayer(std::string name, TOrvel& orvel);
     void Construct() override;
-    // Reads the faces and builds the bordered picture the filter reads.
+    // Reads the faces and builds the borders the filter reads beside them.
     void ProduceImage() override;
 
     bool UnprojectVectorToBitmap(const TVector3f& vector, float& x, float& y) const override;
@@ -30,6 +35,10 @@ public:
     float VectorToPixelConeWidth(const TVector3f& vector) const override;
     bool WrapBitmapCoordinates(std::int32_t x, std::int32_t y, std::int32_t& x1,
                                std::int32_t& y1) const override;
+
+    void GetInterpolatedPixel(float x, float y, TColorFPRec& color) const override;
+    void OwnColors(const TVector3f* vectors, std::int32_t count,
+                   TColorFPRec* colors) const override;
 
     std::int32_t FaceSize() const { return size_; }
 
@@ -54,8 +63,29 @@ private:
     std::int32_t CheckFaces(const TFaceCells& cells, std::int32_t w, std::int32_t h);
     // Reads the keys and the files and takes the project's bordered faces of them.
     void ReadFaces();
-    // The faces side by side in 32-bit float (B, G, R, A), each inside its border.
-    TImageData BuildBorderedPicture(const TFaceCells& cells);
+    struct TStore;
+    // The faces of `cells`, read from `pictures` (which own them), with their borders: a picture
+    // the filter cannot read in place is converted to floats first.
+    std::shared_ptr<TPicture> BuildStore(TFaceCells cells,
+                                         std::vector<std::shared_ptr<const TImageData>> pictures);
+    // A pixel of the bordered faces side by side (columns 6 cells, rows one), clamped to them.
+    TColorFPRec TapAt(std::int32_t x, std::int32_t y) const;
+    // The filtered colours at `count` positions of the bordered faces.
+    void ReadPositions(const float* x, const float* y, std::int32_t count,
+                       TColorFPRec* colors) const;
+
+    // Where the filter reads a face's own pixels: in place, rows `stride` elements apart.
+    struct TFaceTaps {
+        TTapSource source = TTapSource::tsNone;
+        const void* origin = nullptr;  // the face's top-left pixel
+        std::size_t stride = 0;
+        std::size_t step = 0;
+        const TImageData* picture = nullptr;
+        std::int32_t left = 0;
+        std::int32_t top = 0;
+    };
+    std::array<TFaceTaps, 6> face_taps_;
+    const TStore* store_ = nullptr;  // owned by the shared picture
 
     TCubeSource source_ = TCubeSource::csApi;
     TCubeForward forward_ = TCubeForward::cfMinusZ;

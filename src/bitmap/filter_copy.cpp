@@ -49,6 +49,12 @@ TTapSource ByteSource(TImageFormat format) {
 
 }  // namespace
 
+bool TFilterCopy::ReadsInPlace(TImageFormat format) {
+    const TTapSource bytes = ByteSource(format);
+    return (bytes != TTapSource::tsNone && ReadsLikeGetPixelFP(bytes, format)) ||
+           format == TImageFormat::ifA32R32G32B32F;
+}
+
 TFilterCopy TFilterCopy::Prepare(const TImageData& pixels, std::shared_ptr<float[]>* shared,
                                  const std::string& layer) {
     TFilterCopy copy;

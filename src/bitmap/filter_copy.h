@@ -27,6 +27,8 @@ public:
     // EOutOfMemory naming `layer`.
     static TFilterCopy Prepare(const TImageData& pixels, std::shared_ptr<float[]>* shared,
                                const std::string& layer);
+    // Whether pictures of `format` are read where they are, with no copy.
+    static bool ReadsInPlace(TImageFormat format);
 
     TTapSource Source() const { return source_; }
     // Elements of the source per pixel.

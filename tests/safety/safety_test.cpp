@@ -28,6 +28,7 @@
 #include "imagefile/file_writer.h"
 #include "imagefile/formats.h"
 #include "imagefile/image_data.h"
+#include "math/cube_faces.h"
 
 namespace orvel {
 namespace {
@@ -780,23 +781,51 @@ TEST(Memory, ExrAttributesBuyNoPixels) {
     EXPECT_LT(run.peak, 64 * MiB) << run.peak / MiB << " MiB";
 }
 
-// A cube map input holds its bordered faces once, as the floats the filter reads in place: a 6:1
-// PNG strip of 8-bit faces takes at most the same picture as a panorama plus about one float copy
-// of the bordered faces (it took two).
-TEST(Memory, ACubeInputHoldsItsFacesOnce) {
-    const fs::path dir = Scratch("cube_strip");
+// A cube map input costs about what the same picture costs as a panorama: its faces are read
+// where they were loaded, in their stored format, and only the borders are kept apart. It took
+// about three times as much when every face was held as floats (twice, before that).
+TEST(Memory, ACubeInputTakesAtMostHalfAgainItsPictureAsAPanorama) {
+    const fs::path dir = Scratch("cube_inputs");
     constexpr std::int32_t N = 512;
     WritePicture(dir / "strip.png", 6 * N, N, TImageFormat::ifA8R8G8B8);
-    const std::string output = "[sky]\nheight=2\nlayers=p\n[p]\nbitmap=strip.png\ntype=";
-    WriteText(dir / "panorama.ini", output + "sphere_map\n");
-    WriteText(dir / "cube.ini", output + "cube_map\n");
-    const TRun panorama = RunOrvelgen(dir, {"panorama.ini"});
-    const TRun cube = RunOrvelgen(dir, {"cube.ini"});
-    ASSERT_EQ(panorama.exit_code, 0) << panorama.out;
-    ASSERT_EQ(cube.exit_code, 0) << cube.out;
-    const std::uint64_t floats = std::uint64_t{16} * 6 * (N + 8) * (N + 8);
-    EXPECT_LT(cube.peak, panorama.peak + floats * 3 / 2)
-        << cube.peak / MiB << " MiB against " << panorama.peak / MiB << " MiB";
+    WritePicture(dir / "cross.png", 4 * N, 3 * N, TImageFormat::ifR8G8B8);
+    {
+        // Float bytes of the byte pattern would be infinities and NaNs: a gradient instead.
+        TImageData floats;
+        ASSERT_TRUE(NewImage(6 * N, N, TImageFormat::ifA32B32G32R32F, floats));
+        for (std::int32_t y = 0; y < N; ++y) {
+            for (std::int32_t x = 0; x < 6 * N; ++x) {
+                const float v = static_cast<float>(x + y) / (7 * N);
+                SetPixelFP(floats, x, y, TColorFPRec{v, 1 - v, v / 2, 1});
+            }
+        }
+        ASSERT_TRUE(SaveImageToFile((dir / "strip.exr").string(), floats));
+    }
+    for (const char* face : CubeApiSuffixes) {
+        WritePicture(dir / (std::string("face") + face + ".png"), N, N, TImageFormat::ifA8R8G8B8);
+    }
+    struct TCase {
+        const char* cube;      // what the cube_map layer reads
+        const char* panorama;  // the same pixels as one picture
+    };
+    const TCase cases[] = {
+        {"bitmap=strip.png", "strip.png"},
+        {"bitmap=cross.png", "cross.png"},
+        {"bitmap=strip.exr", "strip.exr"},
+        {"bitmap=face.png\nfaces=api", "strip.png"},
+    };
+    const std::string sky = "[sky]\nheight=2\nlayers=p\n[p]\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.cube);
+        WriteText(dir / "panorama.ini", sky + "type=sphere_map\nbitmap=" + c.panorama + "\n");
+        WriteText(dir / "cube.ini", sky + "type=cube_map\n" + c.cube + "\n");
+        const TRun panorama = RunOrvelgen(dir, {"panorama.ini"});
+        const TRun cube = RunOrvelgen(dir, {"cube.ini"});
+        ASSERT_EQ(panorama.exit_code, 0) << panorama.out;
+        ASSERT_EQ(cube.exit_code, 0) << cube.out;
+        EXPECT_LE(cube.peak, panorama.peak * 3 / 2)
+            << cube.peak / MiB << " MiB against " << panorama.peak / MiB << " MiB";
+    }
 }
 
 TEST(Memory, AForgedPngTakesNothingThroughTheFastDecoder) {
