@@ -296,6 +296,52 @@ namespace {
 typedef float TLaneFloats __attribute__((vector_size(4 * PrefilterLanes)));
 typedef std::int32_t TLaneInts __attribute__((vector_size(4 * PrefilterLanes)));
 
+// Where the lanes read one level: the first texel of each lane's 2 x 2 (in floats from the
+// level's start), the steps to its right and lower neighbours, and the bilinear weights.
+struct TLanePositions {
+    TLaneInts first, right, down, diagonal;
+    TLaneFloats fx, gx, fy, gy;  // gx = 1 - fx, gy = 1 - fy
+};
+
+// ReadLevel's positions for every lane; the offsets fit 32 bits (see ApplyPrefilterKernels).
+__attribute__((always_inline)) inline TLanePositions LanePositions(const TLevelView& level,
+                                                                   const TLaneInts& face,
+                                                                   const TLaneFloats& a,
+                                                                   const TLaneFloats& c) {
+    const TLaneFloats zero = {};
+    const TLaneInts none = {};
+    const float offset = level.half - 0.5f;
+    TLaneFloats u = a * level.half + offset;
+    TLaneFloats v = c * level.half + offset;
+    u = u < 0 ? zero : u;
+    u = level.last < u ? zero + level.last : u;
+    v = v < 0 ? zero : v;
+    v = level.last < v ? zero + level.last : v;
+    const TLaneInts x0 = __builtin_convertvector(u, TLaneInts);
+    const TLaneInts y0 = __builtin_convertvector(v, TLaneInts);
+    const std::int32_t s = level.size;
+    TLanePositions p;
+    p.fx = u - __builtin_convertvector(x0, TLaneFloats);
+    p.fy = v - __builtin_convertvector(y0, TLaneFloats);
+    p.gx = 1 - p.fx;
+    p.gy = 1 - p.fy;
+    p.first = ((face * s + y0) * s + x0) * 3;
+    p.right = x0 < s - 1 ? none + 3 : none;
+    p.down = y0 < s - 1 ? none + s * 3 : none;
+    p.diagonal = p.down + p.right;
+    return p;
+}
+
+// ReadLevel for lane i.
+__attribute__((always_inline)) inline TFloats4 ReadLane(const float* texels,
+                                                        const TLanePositions& p, std::size_t i) {
+    const float* q = texels + p.first[i];
+    const TFloats4 top = LoadTexel(q) * p.gx[i] + LoadTexel(q + p.right[i]) * p.fx[i];
+    const TFloats4 bottom =
+        LoadTexel(q + p.down[i]) * p.gx[i] + LoadTexel(q + p.diagonal[i]) * p.fx[i];
+    return top * p.gy[i] + bottom * p.fy[i];
+}
+
 // PrefilterLanes texels through one kernel. Each tap's direction, face, face coordinates and
 // texel positions are worked out for all texels side by side, in the same operations, in the
 // same order, as ApplyPrefilterKernel's (so the same floats); the texels are then read and
@@ -335,44 +381,23 @@ void ApplyKernelLanes(const TLevelView* views, const TPrefilterKernel& kernel,
                                       : (z >= 0 ? none + 4 : none + 5);
         const TLaneFloats a = (on_x ? (x >= 0 ? -z : z) : on_y ? x : (z >= 0 ? x : -x)) * m;
         const TLaneFloats c = (on_x ? -y : on_y ? (y >= 0 ? z : -z) : -y) * m;
-        // ReadLevel's positions, for one level and, when the tap blends, the next.
-        const auto read = [&](const TLevelView& level, TFloats4* colors)
-            __attribute__((always_inline)) {
-            const float offset = level.half - 0.5f;
-            TLaneFloats u = a * level.half + offset;
-            TLaneFloats v = c * level.half + offset;
-            u = u < 0 ? zero : u;
-            u = level.last < u ? zero + level.last : u;
-            v = v < 0 ? zero : v;
-            v = level.last < v ? zero + level.last : v;
-            const TLaneInts x0 = __builtin_convertvector(u, TLaneInts);
-            const TLaneInts y0 = __builtin_convertvector(v, TLaneInts);
-            const TLaneFloats fx = u - __builtin_convertvector(x0, TLaneFloats);
-            const TLaneFloats fy = v - __builtin_convertvector(y0, TLaneFloats);
-            const std::int32_t s = level.size;
-            const TLaneInts right = x0 < s - 1 ? none + 3 : none;
-            const TLaneInts down = y0 < s - 1 ? none + s * 3 : none;
-            for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-                const float* p = level.texels +
-                                 ((static_cast<std::ptrdiff_t>(face[i]) * s + y0[i]) * s + x0[i]) *
-                                     static_cast<std::ptrdiff_t>(3);
-                const TFloats4 top = LoadTexel(p) * (1 - fx[i]) + LoadTexel(p + right[i]) * fx[i];
-                const TFloats4 bottom = LoadTexel(p + down[i]) * (1 - fx[i]) +
-                                        LoadTexel(p + down[i] + right[i]) * fx[i];
-                colors[i] = top * (1 - fy[i]) + bottom * fy[i];
-            }
-        };
-        TFloats4 colors[PrefilterLanes];
-        read(views[k.level], colors);
+        const TLevelView& level = views[k.level];
+        const TLanePositions p = LanePositions(level, face, a, c);
         if (k.upper > 0) {
-            TFloats4 upper[PrefilterLanes];
-            read(views[k.level + 1], upper);
+            const TLevelView& next = views[k.level + 1];
+            const TLanePositions q = LanePositions(next, face, a, c);
+            const float lower = 1 - k.upper;
+#pragma GCC unroll 8
             for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-                colors[i] = colors[i] * (1 - k.upper) + upper[i] * k.upper;
+                const TFloats4 color =
+                    ReadLane(level.texels, p, i) * lower + ReadLane(next.texels, q, i) * k.upper;
+                sum[i] += color * k.weight;
             }
-        }
-        for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-            sum[i] += colors[i] * k.weight;
+        } else {
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < PrefilterLanes; ++i) {
+                sum[i] += ReadLane(level.texels, p, i) * k.weight;
+            }
         }
     }
     for (std::size_t i = 0; i < PrefilterLanes; ++i) {
@@ -385,6 +410,14 @@ void ApplyKernelLanes(const TLevelView* views, const TPrefilterKernel& kernel,
 void ApplyPrefilterKernels(const TPrefilterSource& source, const TPrefilterKernel& kernel,
                            std::span<const TTexelDirection> directions,
                            std::span<TTexelColor> colors) {
+    // The lanes keep a texel's place in 32 bits; a source too large for that (far beyond any
+    // face size a definition may ask for) takes the single-texel path.
+    if (static_cast<double>(source.size) * source.size * 18 >= 0x1p31) {
+        for (std::size_t i = 0; i < directions.size(); ++i) {
+            ApplyPrefilterKernel(source, kernel, directions[i].n, colors[i].rgb);
+        }
+        return;
+    }
     TLevelView views[MaxViews];
     MakeLevelViews(source, views);
     for (std::size_t first = 0; first < directions.size(); first += PrefilterLanes) {
