@@ -293,116 +293,153 @@ void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel
 
 namespace {
 
-typedef float TLaneFloats __attribute__((vector_size(4 * PrefilterLanes)));
-typedef std::int32_t TLaneInts __attribute__((vector_size(4 * PrefilterLanes)));
-
-// Where the lanes read one level: the first texel of each lane's 2 x 2 (in floats from the
-// level's start), the steps to its right and lower neighbours, and the bilinear weights.
-struct TLanePositions {
-    TLaneInts first, right, down, diagonal;
-    TLaneFloats fx, gx, fy, gy;  // gx = 1 - fx, gy = 1 - fy
+// `Lanes` texels through one kernel. Each tap's direction, face, face coordinates and texel
+// positions are worked out for all texels side by side, in the same operations, in the same
+// order, as ApplyPrefilterKernel's (so the same floats); the texels are then read and summed
+// one texel after the other. Inlined into each processor-specific caller below.
+template <std::size_t Lanes>
+struct TLaneTypes;
+template <>
+struct TLaneTypes<4> {
+    typedef float TFloats __attribute__((vector_size(16)));
+    typedef std::int32_t TInts __attribute__((vector_size(16)));
+};
+template <>
+struct TLaneTypes<8> {
+    typedef float TFloats __attribute__((vector_size(32)));
+    typedef std::int32_t TInts __attribute__((vector_size(32)));
 };
 
-// ReadLevel's positions for every lane; the offsets fit 32 bits (see ApplyPrefilterKernels).
-__attribute__((always_inline)) inline TLanePositions LanePositions(const TLevelView& level,
-                                                                   const TLaneInts& face,
-                                                                   const TLaneFloats& a,
-                                                                   const TLaneFloats& c) {
-    const TLaneFloats zero = {};
-    const TLaneInts none = {};
-    const float offset = level.half - 0.5f;
-    TLaneFloats u = a * level.half + offset;
-    TLaneFloats v = c * level.half + offset;
-    u = u < 0 ? zero : u;
-    u = level.last < u ? zero + level.last : u;
-    v = v < 0 ? zero : v;
-    v = level.last < v ? zero + level.last : v;
-    const TLaneInts x0 = __builtin_convertvector(u, TLaneInts);
-    const TLaneInts y0 = __builtin_convertvector(v, TLaneInts);
-    const std::int32_t s = level.size;
-    TLanePositions p;
-    p.fx = u - __builtin_convertvector(x0, TLaneFloats);
-    p.fy = v - __builtin_convertvector(y0, TLaneFloats);
-    p.gx = 1 - p.fx;
-    p.gy = 1 - p.fy;
-    p.first = ((face * s + y0) * s + x0) * 3;
-    p.right = x0 < s - 1 ? none + 3 : none;
-    p.down = y0 < s - 1 ? none + s * 3 : none;
-    p.diagonal = p.down + p.right;
-    return p;
-}
+template <std::size_t Lanes>
+struct TLaneKernel {
+    using TLaneFloats = typename TLaneTypes<Lanes>::TFloats;
+    using TLaneInts = typename TLaneTypes<Lanes>::TInts;
 
-// ReadLevel for lane i.
-__attribute__((always_inline)) inline TFloats4 ReadLane(const float* texels,
-                                                        const TLanePositions& p, std::size_t i) {
-    const float* q = texels + p.first[i];
-    const TFloats4 top = LoadTexel(q) * p.gx[i] + LoadTexel(q + p.right[i]) * p.fx[i];
-    const TFloats4 bottom =
-        LoadTexel(q + p.down[i]) * p.gx[i] + LoadTexel(q + p.diagonal[i]) * p.fx[i];
-    return top * p.gy[i] + bottom * p.fy[i];
-}
+    // Where the lanes read one level: the first texel of each lane's 2 x 2 (in floats from the
+    // level's start), the steps to its right and lower neighbours, and the bilinear weights.
+    struct TPositions {
+        TLaneInts first, right, down, diagonal;
+        TLaneFloats fx, gx, fy, gy;  // gx = 1 - fx, gy = 1 - fy
+    };
 
-// PrefilterLanes texels through one kernel. Each tap's direction, face, face coordinates and
-// texel positions are worked out for all texels side by side, in the same operations, in the
-// same order, as ApplyPrefilterKernel's (so the same floats); the texels are then read and
-// summed one texel after the other. Wider vector units take more lanes in one step.
+    // ReadLevel's positions for every lane; the offsets fit 32 bits (see
+    // ApplyPrefilterKernels).
+    [[gnu::always_inline]] static TPositions Positions(const TLevelView& level,
+                                                       const TLaneInts& face, const TLaneFloats& a,
+                                                       const TLaneFloats& c) {
+        const TLaneFloats zero = {};
+        const TLaneInts none = {};
+        const float offset = level.half - 0.5f;
+        TLaneFloats u = a * level.half + offset;
+        TLaneFloats v = c * level.half + offset;
+        u = u < 0 ? zero : u;
+        u = level.last < u ? zero + level.last : u;
+        v = v < 0 ? zero : v;
+        v = level.last < v ? zero + level.last : v;
+        const TLaneInts x0 = __builtin_convertvector(u, TLaneInts);
+        const TLaneInts y0 = __builtin_convertvector(v, TLaneInts);
+        const std::int32_t s = level.size;
+        TPositions p;
+        p.fx = u - __builtin_convertvector(x0, TLaneFloats);
+        p.fy = v - __builtin_convertvector(y0, TLaneFloats);
+        p.gx = 1 - p.fx;
+        p.gy = 1 - p.fy;
+        p.first = ((face * s + y0) * s + x0) * 3;
+        p.right = x0 < s - 1 ? none + 3 : none;
+        p.down = y0 < s - 1 ? none + s * 3 : none;
+        p.diagonal = p.down + p.right;
+        return p;
+    }
+
+    // ReadLevel for lane i.
+    [[gnu::always_inline]] static TFloats4 Read(const float* texels, const TPositions& p,
+                                                std::size_t i) {
+        const float* q = texels + p.first[i];
+        const TFloats4 top = LoadTexel(q) * p.gx[i] + LoadTexel(q + p.right[i]) * p.fx[i];
+        const TFloats4 bottom =
+            LoadTexel(q + p.down[i]) * p.gx[i] + LoadTexel(q + p.diagonal[i]) * p.fx[i];
+        return top * p.gy[i] + bottom * p.fy[i];
+    }
+
+    [[gnu::always_inline]] static void Apply(const TLevelView* views,
+                                             const TPrefilterKernel& kernel,
+                                             const TTexelFrame* frames, TFloats4* sums) {
+        TLaneFloats t[3], b[3], n[3];
+        for (std::size_t i = 0; i < Lanes; ++i) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                t[c][i] = frames[i].t[c];
+                b[c][i] = frames[i].b[c];
+                n[c][i] = frames[i].n[c];
+            }
+        }
+        TFloats4 sum[Lanes];
+        for (TFloats4& s : sum) {
+            s = TFloats4{0, 0, 0, 0};
+        }
+        const TLaneFloats zero = {};
+        const TLaneFloats one = zero + 1;
+        const TLaneInts none = {};
+        for (const TKernelTap& k : kernel.taps) {
+            const TLaneFloats x = t[0] * k.l[0] + b[0] * k.l[1] + n[0] * k.l[2];
+            const TLaneFloats y = t[1] * k.l[0] + b[1] * k.l[1] + n[1] * k.l[2];
+            const TLaneFloats z = t[2] * k.l[0] + b[2] * k.l[1] + n[2] * k.l[2];
+            // FaceOf's choices as masks.
+            const TLaneFloats ax = x < 0 ? -x : x, ay = y < 0 ? -y : y, az = z < 0 ? -z : z;
+            const TLaneInts on_x = (ax >= ay) & (ax >= az);
+            const TLaneInts on_y = ~on_x & (ay >= az);
+            const TLaneFloats across = on_x ? (ax > 0 ? ax : one) : on_y ? ay : az;
+            const TLaneFloats m = one / across;
+            const TLaneInts face = on_x   ? (x >= 0 ? none : none + 1)
+                                   : on_y ? (y >= 0 ? none + 2 : none + 3)
+                                          : (z >= 0 ? none + 4 : none + 5);
+            const TLaneFloats a = (on_x ? (x >= 0 ? -z : z) : on_y ? x : (z >= 0 ? x : -x)) * m;
+            const TLaneFloats c = (on_x ? -y : on_y ? (y >= 0 ? z : -z) : -y) * m;
+            const TLevelView& level = views[k.level];
+            const TPositions p = Positions(level, face, a, c);
+            if (k.upper > 0) {
+                const TLevelView& next = views[k.level + 1];
+                const TPositions q = Positions(next, face, a, c);
+                const float lower = 1 - k.upper;
+#pragma GCC unroll 8
+                for (std::size_t i = 0; i < Lanes; ++i) {
+                    const TFloats4 color =
+                        Read(level.texels, p, i) * lower + Read(next.texels, q, i) * k.upper;
+                    sum[i] += color * k.weight;
+                }
+            } else {
+#pragma GCC unroll 8
+                for (std::size_t i = 0; i < Lanes; ++i) {
+                    sum[i] += Read(level.texels, p, i) * k.weight;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < Lanes; ++i) {
+            sums[i] = sum[i];
+        }
+    }
+};
+
+// PrefilterLanes texels in eight-lane vectors where the processor has them, otherwise in two
+// runs of four: narrower units split an eight-lane vector's selections lane by lane.
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target("avx2"))) void ApplyKernelLanes8(const TLevelView* views,
+                                                       const TPrefilterKernel& kernel,
+                                                       const TTexelFrame* frames, TFloats4* sums) {
+    TLaneKernel<8>::Apply(views, kernel, frames, sums);
+}
 #endif
+
 void ApplyKernelLanes(const TLevelView* views, const TPrefilterKernel& kernel,
                       const TTexelFrame* frames, TFloats4* sums) {
-    TLaneFloats t[3], b[3], n[3];
-    for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            t[c][i] = frames[i].t[c];
-            b[c][i] = frames[i].b[c];
-            n[c][i] = frames[i].n[c];
-        }
+    static_assert(PrefilterLanes == 8);
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        ApplyKernelLanes8(views, kernel, frames, sums);
+        return;
     }
-    TFloats4 sum[PrefilterLanes];
-    for (TFloats4& s : sum) {
-        s = TFloats4{0, 0, 0, 0};
-    }
-    const TLaneFloats zero = {};
-    const TLaneFloats one = zero + 1;
-    const TLaneInts none = {};
-    for (const TKernelTap& k : kernel.taps) {
-        const TLaneFloats x = t[0] * k.l[0] + b[0] * k.l[1] + n[0] * k.l[2];
-        const TLaneFloats y = t[1] * k.l[0] + b[1] * k.l[1] + n[1] * k.l[2];
-        const TLaneFloats z = t[2] * k.l[0] + b[2] * k.l[1] + n[2] * k.l[2];
-        // FaceOf's choices as masks.
-        const TLaneFloats ax = x < 0 ? -x : x, ay = y < 0 ? -y : y, az = z < 0 ? -z : z;
-        const TLaneInts on_x = (ax >= ay) & (ax >= az);
-        const TLaneInts on_y = ~on_x & (ay >= az);
-        const TLaneFloats across = on_x ? (ax > 0 ? ax : one) : on_y ? ay : az;
-        const TLaneFloats m = one / across;
-        const TLaneInts face = on_x   ? (x >= 0 ? none : none + 1)
-                               : on_y ? (y >= 0 ? none + 2 : none + 3)
-                                      : (z >= 0 ? none + 4 : none + 5);
-        const TLaneFloats a = (on_x ? (x >= 0 ? -z : z) : on_y ? x : (z >= 0 ? x : -x)) * m;
-        const TLaneFloats c = (on_x ? -y : on_y ? (y >= 0 ? z : -z) : -y) * m;
-        const TLevelView& level = views[k.level];
-        const TLanePositions p = LanePositions(level, face, a, c);
-        if (k.upper > 0) {
-            const TLevelView& next = views[k.level + 1];
-            const TLanePositions q = LanePositions(next, face, a, c);
-            const float lower = 1 - k.upper;
-#pragma GCC unroll 8
-            for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-                const TFloats4 color =
-                    ReadLane(level.texels, p, i) * lower + ReadLane(next.texels, q, i) * k.upper;
-                sum[i] += color * k.weight;
-            }
-        } else {
-#pragma GCC unroll 8
-            for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-                sum[i] += ReadLane(level.texels, p, i) * k.weight;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < PrefilterLanes; ++i) {
-        sums[i] = sum[i];
-    }
+#endif
+    TLaneKernel<4>::Apply(views, kernel, frames, sums);
+    TLaneKernel<4>::Apply(views, kernel, frames + 4, sums + 4);
 }
 
 }  // namespace
