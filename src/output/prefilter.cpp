@@ -224,9 +224,14 @@ TPrefilterKernel MakePrefilterKernel(const TPrefilterSource& source, TPrefilter 
     return kernel;
 }
 
-void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel& kernel,
-                          const double (&n)[3], double (&rgb)[3]) {
-    // A frame about n: t and b perpendicular to it and to each other.
+namespace {
+
+// The texel's frame in float: t and b perpendicular to n and to each other.
+struct TTexelFrame {
+    float t[3], b[3], n[3];
+};
+
+TTexelFrame MakeTexelFrame(const double (&n)[3]) {
     const double up[3] = {std::fabs(n[2]) < 0.999 ? 0.0 : 1.0, 0.0,
                           std::fabs(n[2]) < 0.999 ? 1.0 : 0.0};
     double t[3] = {up[1] * n[2] - up[2] * n[1], up[2] * n[0] - up[0] * n[2],
@@ -237,25 +242,41 @@ void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel
     }
     const double b[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2],
                          n[0] * t[1] - n[1] * t[0]};
-    TLevelView views[32];
-    const std::size_t count = std::min<std::size_t>(source.levels.size(), 32);
+    TTexelFrame f;
+    for (std::size_t i = 0; i < 3; ++i) {
+        f.t[i] = static_cast<float>(t[i]);
+        f.b[i] = static_cast<float>(b[i]);
+        f.n[i] = static_cast<float>(n[i]);
+    }
+    return f;
+}
+
+// At most 32 levels: a face of 2^31 texels is far beyond any size a definition may ask for.
+constexpr std::size_t MaxViews = 32;
+
+std::size_t MakeLevelViews(const TPrefilterSource& source, TLevelView (&views)[MaxViews]) {
+    const std::size_t count = std::min(source.levels.size(), MaxViews);
     for (std::size_t m = 0; m < count; ++m) {
         views[m].texels = source.levels[m].data();
         views[m].size = std::max(1, source.size >> m);
         views[m].half = static_cast<float>(views[m].size) / 2;
         views[m].last = static_cast<float>(views[m].size - 1);
     }
-    const float tf[3] = {static_cast<float>(t[0]), static_cast<float>(t[1]),
-                         static_cast<float>(t[2])};
-    const float bf[3] = {static_cast<float>(b[0]), static_cast<float>(b[1]),
-                         static_cast<float>(b[2])};
-    const float nf[3] = {static_cast<float>(n[0]), static_cast<float>(n[1]),
-                         static_cast<float>(n[2])};
+    return count;
+}
+
+}  // namespace
+
+void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel& kernel,
+                          const double (&n)[3], double (&rgb)[3]) {
+    const TTexelFrame f = MakeTexelFrame(n);
+    TLevelView views[MaxViews];
+    MakeLevelViews(source, views);
     TFloats4 sum = {0, 0, 0, 0};
     for (const TKernelTap& k : kernel.taps) {
-        const float x = tf[0] * k.l[0] + bf[0] * k.l[1] + nf[0] * k.l[2];
-        const float y = tf[1] * k.l[0] + bf[1] * k.l[1] + nf[1] * k.l[2];
-        const float z = tf[2] * k.l[0] + bf[2] * k.l[1] + nf[2] * k.l[2];
+        const float x = f.t[0] * k.l[0] + f.b[0] * k.l[1] + f.n[0] * k.l[2];
+        const float y = f.t[1] * k.l[0] + f.b[1] * k.l[1] + f.n[1] * k.l[2];
+        const float z = f.t[2] * k.l[0] + f.b[2] * k.l[1] + f.n[2] * k.l[2];
         std::int32_t face = 0;
         float a = 0, c = 0;
         FaceOf(x, y, z, face, a, c);
@@ -267,6 +288,189 @@ void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel
     }
     for (std::size_t i = 0; i < 3; ++i) {
         rgb[i] = static_cast<double>(sum[i]);
+    }
+}
+
+namespace {
+
+// `Lanes` texels through one kernel. Each tap's direction, face, face coordinates and texel
+// positions are worked out for all texels side by side, in the same operations, in the same
+// order, as ApplyPrefilterKernel's (so the same floats); the texels are then read and summed
+// one texel after the other. Inlined into each processor-specific caller below.
+template <std::size_t Lanes>
+struct TLaneTypes;
+template <>
+struct TLaneTypes<4> {
+    typedef float TFloats __attribute__((vector_size(16)));
+    typedef std::int32_t TInts __attribute__((vector_size(16)));
+};
+template <>
+struct TLaneTypes<8> {
+    typedef float TFloats __attribute__((vector_size(32)));
+    typedef std::int32_t TInts __attribute__((vector_size(32)));
+};
+
+template <std::size_t Lanes>
+struct TLaneKernel {
+    using TLaneFloats = typename TLaneTypes<Lanes>::TFloats;
+    using TLaneInts = typename TLaneTypes<Lanes>::TInts;
+
+    // Where the lanes read one level: the first texel of each lane's 2 x 2 (in floats from the
+    // level's start), the steps to its right and lower neighbours, and the bilinear weights.
+    struct TPositions {
+        TLaneInts first, right, down, diagonal;
+        TLaneFloats fx, gx, fy, gy;  // gx = 1 - fx, gy = 1 - fy
+    };
+
+    // ReadLevel's positions for every lane; the offsets fit 32 bits (see
+    // ApplyPrefilterKernels).
+    [[gnu::always_inline]] static TPositions Positions(const TLevelView& level,
+                                                       const TLaneInts& face, const TLaneFloats& a,
+                                                       const TLaneFloats& c) {
+        const TLaneFloats zero = {};
+        const TLaneInts none = {};
+        const float offset = level.half - 0.5f;
+        TLaneFloats u = a * level.half + offset;
+        TLaneFloats v = c * level.half + offset;
+        u = u < 0 ? zero : u;
+        u = level.last < u ? zero + level.last : u;
+        v = v < 0 ? zero : v;
+        v = level.last < v ? zero + level.last : v;
+        const TLaneInts x0 = __builtin_convertvector(u, TLaneInts);
+        const TLaneInts y0 = __builtin_convertvector(v, TLaneInts);
+        const std::int32_t s = level.size;
+        TPositions p;
+        p.fx = u - __builtin_convertvector(x0, TLaneFloats);
+        p.fy = v - __builtin_convertvector(y0, TLaneFloats);
+        p.gx = 1 - p.fx;
+        p.gy = 1 - p.fy;
+        p.first = ((face * s + y0) * s + x0) * 3;
+        p.right = x0 < s - 1 ? none + 3 : none;
+        p.down = y0 < s - 1 ? none + s * 3 : none;
+        p.diagonal = p.down + p.right;
+        return p;
+    }
+
+    // ReadLevel for lane i.
+    [[gnu::always_inline]] static TFloats4 Read(const float* texels, const TPositions& p,
+                                                std::size_t i) {
+        const float* q = texels + p.first[i];
+        const TFloats4 top = LoadTexel(q) * p.gx[i] + LoadTexel(q + p.right[i]) * p.fx[i];
+        const TFloats4 bottom =
+            LoadTexel(q + p.down[i]) * p.gx[i] + LoadTexel(q + p.diagonal[i]) * p.fx[i];
+        return top * p.gy[i] + bottom * p.fy[i];
+    }
+
+    [[gnu::always_inline]] static void Apply(const TLevelView* views,
+                                             const TPrefilterKernel& kernel,
+                                             const TTexelFrame* frames, TFloats4* sums) {
+        TLaneFloats t[3], b[3], n[3];
+        for (std::size_t i = 0; i < Lanes; ++i) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                t[c][i] = frames[i].t[c];
+                b[c][i] = frames[i].b[c];
+                n[c][i] = frames[i].n[c];
+            }
+        }
+        TFloats4 sum[Lanes];
+        for (TFloats4& s : sum) {
+            s = TFloats4{0, 0, 0, 0};
+        }
+        const TLaneFloats zero = {};
+        const TLaneFloats one = zero + 1;
+        const TLaneInts none = {};
+        for (const TKernelTap& k : kernel.taps) {
+            const TLaneFloats x = t[0] * k.l[0] + b[0] * k.l[1] + n[0] * k.l[2];
+            const TLaneFloats y = t[1] * k.l[0] + b[1] * k.l[1] + n[1] * k.l[2];
+            const TLaneFloats z = t[2] * k.l[0] + b[2] * k.l[1] + n[2] * k.l[2];
+            // FaceOf's choices as masks.
+            const TLaneFloats ax = x < 0 ? -x : x, ay = y < 0 ? -y : y, az = z < 0 ? -z : z;
+            const TLaneInts on_x = (ax >= ay) & (ax >= az);
+            const TLaneInts on_y = ~on_x & (ay >= az);
+            const TLaneFloats across = on_x ? (ax > 0 ? ax : one) : on_y ? ay : az;
+            const TLaneFloats m = one / across;
+            const TLaneInts face = on_x   ? (x >= 0 ? none : none + 1)
+                                   : on_y ? (y >= 0 ? none + 2 : none + 3)
+                                          : (z >= 0 ? none + 4 : none + 5);
+            const TLaneFloats a = (on_x ? (x >= 0 ? -z : z) : on_y ? x : (z >= 0 ? x : -x)) * m;
+            const TLaneFloats c = (on_x ? -y : on_y ? (y >= 0 ? z : -z) : -y) * m;
+            const TLevelView& level = views[k.level];
+            const TPositions p = Positions(level, face, a, c);
+            if (k.upper > 0) {
+                const TLevelView& next = views[k.level + 1];
+                const TPositions q = Positions(next, face, a, c);
+                const float lower = 1 - k.upper;
+#pragma GCC unroll 8
+                for (std::size_t i = 0; i < Lanes; ++i) {
+                    const TFloats4 color =
+                        Read(level.texels, p, i) * lower + Read(next.texels, q, i) * k.upper;
+                    sum[i] += color * k.weight;
+                }
+            } else {
+#pragma GCC unroll 8
+                for (std::size_t i = 0; i < Lanes; ++i) {
+                    sum[i] += Read(level.texels, p, i) * k.weight;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < Lanes; ++i) {
+            sums[i] = sum[i];
+        }
+    }
+};
+
+// PrefilterLanes texels in eight-lane vectors where the processor has them, otherwise in two
+// runs of four: narrower units split an eight-lane vector's selections lane by lane.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void ApplyKernelLanes8(const TLevelView* views,
+                                                       const TPrefilterKernel& kernel,
+                                                       const TTexelFrame* frames, TFloats4* sums) {
+    TLaneKernel<8>::Apply(views, kernel, frames, sums);
+}
+#endif
+
+void ApplyKernelLanes(const TLevelView* views, const TPrefilterKernel& kernel,
+                      const TTexelFrame* frames, TFloats4* sums) {
+    static_assert(PrefilterLanes == 8);
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        ApplyKernelLanes8(views, kernel, frames, sums);
+        return;
+    }
+#endif
+    TLaneKernel<4>::Apply(views, kernel, frames, sums);
+    TLaneKernel<4>::Apply(views, kernel, frames + 4, sums + 4);
+}
+
+}  // namespace
+
+void ApplyPrefilterKernels(const TPrefilterSource& source, const TPrefilterKernel& kernel,
+                           std::span<const TTexelDirection> directions,
+                           std::span<TTexelColor> colors) {
+    // The lanes keep a texel's place in 32 bits; a source too large for that (far beyond any
+    // face size a definition may ask for) takes the single-texel path.
+    if (static_cast<double>(source.size) * source.size * 18 >= 0x1p31) {
+        for (std::size_t i = 0; i < directions.size(); ++i) {
+            ApplyPrefilterKernel(source, kernel, directions[i].n, colors[i].rgb);
+        }
+        return;
+    }
+    TLevelView views[MaxViews];
+    MakeLevelViews(source, views);
+    for (std::size_t first = 0; first < directions.size(); first += PrefilterLanes) {
+        const std::size_t count = std::min(PrefilterLanes, directions.size() - first);
+        // A short run fills its spare lanes with its last texel.
+        TTexelFrame frames[PrefilterLanes];
+        for (std::size_t i = 0; i < PrefilterLanes; ++i) {
+            frames[i] = MakeTexelFrame(directions[first + std::min(i, count - 1)].n);
+        }
+        TFloats4 sums[PrefilterLanes];
+        ApplyKernelLanes(views, kernel, frames, sums);
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                colors[first + i].rgb[c] = static_cast<double>(sums[i][c]);
+            }
+        }
     }
 }
 
@@ -293,17 +497,31 @@ void PrefilterFace(const TPrefilterSource& source, TPrefilter kind, double rough
     RenderRows(
         steps, pool,
         [&](std::int32_t step) {
-            for (std::int64_t i = first_texel(step); i < first_texel(step + 1); ++i) {
-                const auto x = static_cast<std::int32_t>(i % size);
-                const auto y = static_cast<std::int32_t>(i / size);
-                double n[3], rgb[3];
-                CubeTexelDirection(face, x, y, size, n);
-                ApplyPrefilterKernel(source, kernel, n, rgb);
-                SetPixelFP(image, x, y,
-                           TColorFPRec{.B = static_cast<float>(rgb[2]),
-                                       .G = static_cast<float>(rgb[1]),
-                                       .R = static_cast<float>(rgb[0]),
-                                       .A = 1});
+            // The step's texels go through the kernel a batch at a time.
+            TTexelDirection directions[PrefilterLanes];
+            TTexelColor colors[PrefilterLanes];
+            const std::int64_t end = first_texel(step + 1);
+            for (std::int64_t first = first_texel(step); first < end;
+                 first += static_cast<std::int64_t>(PrefilterLanes)) {
+                const auto count = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(PrefilterLanes), end - first));
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::int64_t i = first + static_cast<std::int64_t>(j);
+                    CubeTexelDirection(face, static_cast<std::int32_t>(i % size),
+                                       static_cast<std::int32_t>(i / size), size, directions[j].n);
+                }
+                ApplyPrefilterKernels(source, kernel, std::span(directions, count),
+                                      std::span(colors, count));
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::int64_t i = first + static_cast<std::int64_t>(j);
+                    const double(&rgb)[3] = colors[j].rgb;
+                    SetPixelFP(image, static_cast<std::int32_t>(i % size),
+                               static_cast<std::int32_t>(i / size),
+                               TColorFPRec{.B = static_cast<float>(rgb[2]),
+                                           .G = static_cast<float>(rgb[1]),
+                                           .R = static_cast<float>(rgb[0]),
+                                           .A = 1});
+                }
             }
         },
         [&](std::int32_t step) {

@@ -55,6 +55,21 @@ TPrefilterKernel MakePrefilterKernel(const TPrefilterSource& source, TPrefilter 
 void ApplyPrefilterKernel(const TPrefilterSource& source, const TPrefilterKernel& kernel,
                           const double (&n)[3], double (&rgb)[3]);
 
+// Several texels through one kernel, each with the same result, bit for bit, as
+// ApplyPrefilterKernel's, in a fraction of the time: the work of a tap that does not depend on
+// what the texel reads is done for PrefilterLanes texels at once. Any number of texels, in any
+// directions; neighbours (a run of one row) read the same source texels and share the cache.
+constexpr std::size_t PrefilterLanes = 8;
+struct TTexelDirection {
+    double n[3];  // unit
+};
+struct TTexelColor {
+    double rgb[3];
+};
+void ApplyPrefilterKernels(const TPrefilterSource& source, const TPrefilterKernel& kernel,
+                           std::span<const TTexelDirection> directions,
+                           std::span<TTexelColor> colors);
+
 // The direction of texel (x, y) of `face` in a face of `size` texels, normalised in double.
 void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::int32_t size,
                         double (&n)[3]);

@@ -254,6 +254,56 @@ TEST(Prefilter, OneColourSkyStaysThatColour) {
     }
 }
 
+// Texels filtered a batch at a time come out bit for bit as they do one by one: runs along a
+// row that cross from one face to the next, texels at a face's corners and edges where each lane
+// reads another face, short batches, and both filters at the levels whose taps read one source
+// level or blend two.
+TEST(Prefilter, BatchesMatchSingleTexelsBitForBit) {
+    const TRendered r = Render("ggx");
+    std::vector<TTexelDirection> directions;
+    for (const TDirection& d : Directions) {
+        directions.push_back({});
+        Unit(d, directions.back().n);
+    }
+    const std::int32_t size = 64;
+    for (std::int32_t face = 0; face < 6; ++face) {
+        // The last texels of one row and the first of the next; a corner texel; a column.
+        for (std::int32_t x = size - 5; x < size + 6; ++x) {
+            directions.push_back({});
+            CubeTexelDirection(face, x % size, x < size ? 0 : 1, size, directions.back().n);
+        }
+        for (std::int32_t y = 0; y < size; y += 9) {
+            directions.push_back({});
+            CubeTexelDirection(face, size - 1, y, size, directions.back().n);
+        }
+    }
+    struct TCase {
+        TPrefilter kind;
+        double roughness;
+        std::int32_t samples;
+    };
+    const TCase cases[] = {{TPrefilter::pfGgx, 0.05, 64},
+                           {TPrefilter::pfGgx, 0.3, 256},
+                           {TPrefilter::pfGgx, 1.0, 128},
+                           {TPrefilter::pfLambert, 0, 100}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("roughness " + std::to_string(c.roughness));
+        const TPrefilterKernel kernel =
+            MakePrefilterKernel(r.source, c.kind, c.roughness, c.samples);
+        for (const std::size_t count : {directions.size(), std::size_t{1}, std::size_t{11}}) {
+            std::vector<TTexelColor> batch(count);
+            ApplyPrefilterKernels(r.source, kernel, std::span(directions).first(count), batch);
+            for (std::size_t i = 0; i < count; ++i) {
+                double single[3];
+                ApplyPrefilterKernel(r.source, kernel, directions[i].n, single);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    ASSERT_EQ(batch[i].rgb[k], single[k]) << "texel " << i << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
