@@ -430,10 +430,10 @@ __attribute__((target("avx2"))) void ApplyKernelLanes8(const TLevelView* views,
 #endif
 
 void ApplyKernelLanes(const TLevelView* views, const TPrefilterKernel& kernel,
-                      const TTexelFrame* frames, TFloats4* sums) {
+                      const TTexelFrame* frames, TFloats4* sums, bool runs_of_four) {
     static_assert(PrefilterLanes == 8);
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
+    if (!runs_of_four && __builtin_cpu_supports("avx2")) {
         ApplyKernelLanes8(views, kernel, frames, sums);
         return;
     }
@@ -446,7 +446,7 @@ void ApplyKernelLanes(const TLevelView* views, const TPrefilterKernel& kernel,
 
 void ApplyPrefilterKernels(const TPrefilterSource& source, const TPrefilterKernel& kernel,
                            std::span<const TTexelDirection> directions,
-                           std::span<TTexelColor> colors) {
+                           std::span<TTexelColor> colors, bool runs_of_four) {
     // The lanes keep a texel's place in 32 bits; a source too large for that (far beyond any
     // face size a definition may ask for) takes the single-texel path.
     if (static_cast<double>(source.size) * source.size * 18 >= 0x1p31) {
@@ -465,7 +465,7 @@ void ApplyPrefilterKernels(const TPrefilterSource& source, const TPrefilterKerne
             frames[i] = MakeTexelFrame(directions[first + std::min(i, count - 1)].n);
         }
         TFloats4 sums[PrefilterLanes];
-        ApplyKernelLanes(views, kernel, frames, sums);
+        ApplyKernelLanes(views, kernel, frames, sums, runs_of_four);
         for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t c = 0; c < 3; ++c) {
                 colors[first + i].rgb[c] = static_cast<double>(sums[i][c]);

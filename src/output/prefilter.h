@@ -66,9 +66,11 @@ struct TTexelDirection {
 struct TTexelColor {
     double rgb[3];
 };
+// Processors without AVX2 take the texels in runs of four; `runs_of_four` takes that path on
+// every processor, so that it is tested where eight lanes exist too.
 void ApplyPrefilterKernels(const TPrefilterSource& source, const TPrefilterKernel& kernel,
                            std::span<const TTexelDirection> directions,
-                           std::span<TTexelColor> colors);
+                           std::span<TTexelColor> colors, bool runs_of_four = false);
 
 // The direction of texel (x, y) of `face` in a face of `size` texels, normalised in double.
 void CubeTexelDirection(std::int32_t face, std::int32_t x, std::int32_t y, std::int32_t size,

@@ -257,7 +257,7 @@ TEST(Prefilter, OneColourSkyStaysThatColour) {
 // Texels filtered a batch at a time come out bit for bit as they do one by one: runs along a
 // row that cross from one face to the next, texels at a face's corners and edges where each lane
 // reads another face, short batches, and both filters at the levels whose taps read one source
-// level or blend two.
+// level or blend two; in eight lanes and in the runs of four that processors without AVX2 take.
 TEST(Prefilter, BatchesMatchSingleTexelsBitForBit) {
     const TRendered r = Render("ggx");
     std::vector<TTexelDirection> directions;
@@ -290,14 +290,18 @@ TEST(Prefilter, BatchesMatchSingleTexelsBitForBit) {
         SCOPED_TRACE("roughness " + std::to_string(c.roughness));
         const TPrefilterKernel kernel =
             MakePrefilterKernel(r.source, c.kind, c.roughness, c.samples);
-        for (const std::size_t count : {directions.size(), std::size_t{1}, std::size_t{11}}) {
-            std::vector<TTexelColor> batch(count);
-            ApplyPrefilterKernels(r.source, kernel, std::span(directions).first(count), batch);
-            for (std::size_t i = 0; i < count; ++i) {
-                double single[3];
-                ApplyPrefilterKernel(r.source, kernel, directions[i].n, single);
-                for (std::size_t k = 0; k < 3; ++k) {
-                    ASSERT_EQ(batch[i].rgb[k], single[k]) << "texel " << i << " channel " << k;
+        for (const bool fours : {false, true}) {
+            for (const std::size_t count : {directions.size(), std::size_t{1}, std::size_t{11}}) {
+                std::vector<TTexelColor> batch(count);
+                ApplyPrefilterKernels(r.source, kernel, std::span(directions).first(count), batch,
+                                      fours);
+                for (std::size_t i = 0; i < count; ++i) {
+                    double single[3];
+                    ApplyPrefilterKernel(r.source, kernel, directions[i].n, single);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        ASSERT_EQ(batch[i].rgb[k], single[k])
+                            << (fours ? "runs of four, " : "") << "texel " << i << " channel " << k;
+                    }
                 }
             }
         }
