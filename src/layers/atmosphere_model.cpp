@@ -483,8 +483,8 @@ private:
                        p.ws, hi);
     }
     // One quantity, linear in both coordinates, its rows along the sun cosine scaled by the
-    // ratios (none: linear). The tables of the single orders stay linear: the geometric step
-    // there costs a sixth more time for a percent in deep twilight.
+    // ratios (none: linear). The tables of the single orders stay linear: there the geometric
+    // step would cost several per cent more time for about a percent in deep twilight.
     static void Interpolate(const std::vector<TSpectrum>& table, std::int32_t stride,
                             std::int32_t offset, const TPlace& p, const float* lo_ratio,
                             const float* hi_ratio, float* out) {
