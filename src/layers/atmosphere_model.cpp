@@ -81,6 +81,48 @@ inline float ExpNeg(float x) {
     return p * std::bit_cast<float>(bits);
 }
 
+// Per wavelength, the ratio of a^(1 - w) b^w to (1 - w) a + w b, given la = ln a and lb = ln b:
+// what turns linear interpolation between two table entries into geometric. Below the horizon
+// the light of the sky falls about exponentially with the sun's depth, and a straight line
+// between two entries lies above such a curve (the twilight sky away from the sun came out 5 to
+// 10 % too bright). Where either entry is not positive the linear value stands. The ratio is
+// worked out at 400, 500, 600 and 700 nm and interpolated between them: it changes slowly with
+// the wavelength, and the exponentials are what costs.
+inline void GeometricRatio(const float* a, const float* b, const float* la, const float* lb,
+                           float w, float* out) {
+    constexpr std::int32_t Samples[4] = {1, 6, 11, 16};
+    float ratio[4];
+    for (std::int32_t i = 0; i < 4; ++i) {
+        const std::int32_t l = Samples[i];
+        // Written from the smaller entry so that the exponent is never positive.
+        const float d = lb[l] - la[l];
+        const float geo = d < 0 ? a[l] * ExpNeg(std::max(w * d, -80.0f))
+                                : b[l] * ExpNeg(std::max((1 - w) * -d, -80.0f));
+        const float lin = a[l] + (b[l] - a[l]) * w;
+        ratio[i] = a[l] > 0 && b[l] > 0 && lin > 0 ? geo / lin : 1.0f;
+    }
+    // Each wavelength between two samples (or beyond the end ones) takes their straight line.
+    constexpr std::int32_t Below[Lambdas] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
+                                             1, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+    constexpr float Along[Lambdas] = {0.0f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 0.0f, 0.2f, 0.4f, 0.6f,
+                                      0.8f, 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (std::int32_t l = 0; l < Lambdas; ++l) {
+        const float lo = ratio[Below[l]], hi = ratio[Below[l] + 1];
+        out[l] = lo + (hi - lo) * Along[l];
+    }
+}
+
+// The natural logarithms of a table's entries (zero for entries that are not positive, which
+// GeometricRatio leaves alone).
+void Logarithms(const std::vector<TSpectrum>& table, std::vector<TSpectrum>& logs) {
+    logs.resize(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        for (std::int32_t l = 0; l < Lambdas; ++l) {
+            logs[i][l] = table[i][l] > 0 ? std::log(table[i][l]) : 0.0f;
+        }
+    }
+}
+
 // Points along [a, b] crowded towards `dense_end` (a when true, else b): the midpoints of
 // `steps` equal steps of s, mapped by t = a + (b - a) s^2 (or its mirror). Exponential
 // profiles change fastest where the ray is lowest, which is where the points crowd.
@@ -330,17 +372,23 @@ public:
                 }
             }
         }
+        Logarithms(mean_, log_mean_);
     }
 
-    // The mean radiance of every order, per radius and sun cosine.
-    void Mean(double r, double mu_s, float* out) const { Lookup(mean_, 1, 0, r, mu_s, out); }
-    // The second and first moments of the radiance of every order over the directions,
-    // divided by 4 pi as the mean is, in the frame of the point: x level towards the sun, y level
-    // across, z up; `m` 0 to 3 picks xx, yy, zz and xz, 4 and 5 the first moments x and z (the
-    // others vanish by symmetry).
+    // The mean radiance of every order at radius r and sun cosine mu_s, and its second and first
+    // moments over the directions, divided by 4 pi as the mean is, in the frame of the point:
+    // x level towards the sun, y level across, z up; moments[0] to [3] are xx, yy, zz and xz,
+    // [4] and [5] the first moments x and z (the others vanish by symmetry). Along the sun
+    // cosine the mean is interpolated geometrically and the moments keep their ratio to it.
     static constexpr std::int32_t Moments = 6;
-    void Moment(std::int32_t m, double r, double mu_s, float* out) const {
-        Lookup(moments_, Moments, m, r, mu_s, out);
+    void Field(double r, double mu_s, float* mean, float* const* moments) const {
+        const TPlace p = Place(r, mu_s);
+        float lo[Lambdas], hi[Lambdas];
+        Ratios(mean_, log_mean_, p, lo, hi);
+        Interpolate(mean_, 1, 0, p, lo, hi, mean);
+        for (std::int32_t m = 0; m < Moments; ++m) {
+            Interpolate(moments_, Moments, m, p, lo, hi, moments[m]);
+        }
     }
     // The ground's irradiance from the sky (not the Sun's direct light), per sun cosine.
     void SkyIrradiance(double mu_s, float* out) const {
@@ -362,7 +410,7 @@ private:
     static constexpr std::int32_t NTheta1 = 24, NPhi1 = 12, Steps1 = 16;
     static constexpr std::int32_t NTheta2 = 8, NPhi2 = 6, Steps2 = 12;
     std::vector<TDirection> dirs1_, dirs2_;
-    std::vector<TSpectrum> mean_;
+    std::vector<TSpectrum> mean_, log_mean_;
     std::vector<TSpectrum> moments_;  // Moments per cell
     std::vector<TSpectrum> irradiance_;
 
@@ -408,21 +456,54 @@ private:
         }
     }
 
-    static void Lookup(const std::vector<TSpectrum>& table, std::int32_t stride,
-                       std::int32_t offset, double r, double mu_s, float* out) {
+    // The four entries about a radius and sun cosine, (r0, s0), (r0, s0 + 1), (r0 + 1, s0) and
+    // (r0 + 1, s0 + 1), and the weights between them.
+    struct TPlace {
+        std::int32_t a, b, c, e;
+        float wr, ws;
+    };
+    static TPlace Place(double r, double mu_s) {
         const double x = std::sqrt(Clamp((r - GroundRadius) / (TopRadius - GroundRadius), 0, 1));
         const double fr = x * (NR - 1), fs = SCoordinate(mu_s);
         const auto r0 = std::min<std::int32_t>(static_cast<std::int32_t>(fr), NR - 2);
         const auto s0 = std::min<std::int32_t>(static_cast<std::int32_t>(fs), NS - 2);
-        const auto wr = static_cast<float>(fr - r0), ws = static_cast<float>(fs - s0);
-        const TSpectrum& a = table[stride * (r0 * NS + s0) + offset];
-        const TSpectrum& b = table[stride * (r0 * NS + s0 + 1) + offset];
-        const TSpectrum& c = table[stride * ((r0 + 1) * NS + s0) + offset];
-        const TSpectrum& e = table[stride * ((r0 + 1) * NS + s0 + 1) + offset];
+        return {r0 * NS + s0,
+                r0 * NS + s0 + 1,
+                (r0 + 1) * NS + s0,
+                (r0 + 1) * NS + s0 + 1,
+                static_cast<float>(fr - r0),
+                static_cast<float>(fs - s0)};
+    }
+    // The geometric-to-linear ratios of the means along the sun cosine at both radii.
+    static void Ratios(const std::vector<TSpectrum>& means, const std::vector<TSpectrum>& logs,
+                       const TPlace& p, float* lo, float* hi) {
+        GeometricRatio(means[p.a].data(), means[p.b].data(), logs[p.a].data(), logs[p.b].data(),
+                       p.ws, lo);
+        GeometricRatio(means[p.c].data(), means[p.e].data(), logs[p.c].data(), logs[p.e].data(),
+                       p.ws, hi);
+    }
+    // One quantity, linear in both coordinates, its rows along the sun cosine scaled by the
+    // ratios (none: linear). The tables of the single orders stay linear: there the geometric
+    // step would cost several per cent more time for about a percent in deep twilight.
+    static void Interpolate(const std::vector<TSpectrum>& table, std::int32_t stride,
+                            std::int32_t offset, const TPlace& p, const float* lo_ratio,
+                            const float* hi_ratio, float* out) {
+        const TSpectrum& a = table[stride * p.a + offset];
+        const TSpectrum& b = table[stride * p.b + offset];
+        const TSpectrum& c = table[stride * p.c + offset];
+        const TSpectrum& e = table[stride * p.e + offset];
+        if (lo_ratio == nullptr) {
+            for (std::int32_t l = 0; l < Lambdas; ++l) {
+                const float lo = a[l] + (b[l] - a[l]) * p.ws;
+                const float hi = c[l] + (e[l] - c[l]) * p.ws;
+                out[l] = lo + (hi - lo) * p.wr;
+            }
+            return;
+        }
         for (std::int32_t l = 0; l < Lambdas; ++l) {
-            const float lo = a[l] + (b[l] - a[l]) * ws;
-            const float hi = c[l] + (e[l] - c[l]) * ws;
-            out[l] = lo + (hi - lo) * wr;
+            const float lo = (a[l] + (b[l] - a[l]) * p.ws) * lo_ratio[l];
+            const float hi = (c[l] + (e[l] - c[l]) * p.ws) * hi_ratio[l];
+            out[l] = lo + (hi - lo) * p.wr;
         }
     }
 
@@ -460,7 +541,7 @@ private:
                             (k.rayleigh[l] * rr * d.rayleigh + k.mie_scattering[l] * rm * d.mie);
                     }
                 } else {
-                    Lookup(previous, 1, 0, ry, mus, lookup);
+                    Interpolate(previous, 1, 0, Place(ry, mus), nullptr, nullptr, lookup);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {
                         source[l] = (k.rayleigh[l] * rr + k.mie_scattering[l] * rm) * lookup[l];
                     }
@@ -691,13 +772,8 @@ TSkyModel::TSkyModel(double sun_elevation, double altitude, const TAir& air, dou
                     const auto rm = static_cast<float>(MieDensity(h));
                     const auto ro = static_cast<float>(OzoneDensity(h));
                     sun_t.Lookup(ry, mus, lookup);
-                    ms.Mean(ry, mus, mean);
-                    ms.Moment(0, ry, mus, mxx);
-                    ms.Moment(1, ry, mus, myy);
-                    ms.Moment(2, ry, mus, mzz);
-                    ms.Moment(3, ry, mus, mxz);
-                    ms.Moment(4, ry, mus, fx);
-                    ms.Moment(5, ry, mus, fz);
+                    float* const moments[] = {mxx, myy, mzz, mxz, fx, fz};
+                    ms.Field(ry, mus, mean, moments);
                     const TFrame v = FrameAt(r0, mu, nu, t, ry, mus);
                     const auto fdt = static_cast<float>(dt);
                     for (std::int32_t l = 0; l < Lambdas; ++l) {

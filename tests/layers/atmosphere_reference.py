@@ -17,11 +17,16 @@ Sun's disc. The zenith optical depth of its air at 550 nm is 0.14194 (published:
 
   atmosphere_reference.py make PATHS FIXTURE [below]   writes the reference with PATHS paths a
         direction with the Sun up and four times as many below (below: only those rows)
+  atmosphere_reference.py rows PATHS SEED SUN,VIEW,AZIMUTH ...
+        traces only the rows given (degrees, as in the fixture) with PATHS paths each from the
+        random seed SEED and prints them as fixture lines, so that single rows can be traced
+        again with more paths where twilight leaves them noisy
   atmosphere_reference.py check ORVELGEN FIXTURE WORKDIR [PATHS]
         renders the sky with the binary and compares it with the fixture (luminance within 5 %
         with the Sun 5 degrees or more up, 10 % at 0, 15 % below; chromaticity within 0.01 up,
-        0.02 below), then re-runs the tracer with a few paths and checks that it agrees with the
-        fixture within its own statistical error.
+        0.02 below; a row whose own standard error is above 3 % gets twice that error on top),
+        then re-runs the tracer with a few paths and checks that it agrees with the fixture
+        within its own statistical error.
 """
 import math
 import os
@@ -292,6 +297,7 @@ def trace(origins, dirs, suns, rng, max_bounces=200):
 
 ELEVATIONS = [90, 30, 5, 0, -4, -8]
 UNRESOLVED = 0.15  # the relative standard error above which a reference value is not used
+RESOLVED = 0.03  # up to this relative standard error a row is held to the bounds as they stand
 
 
 def view_directions(sun_el):
@@ -445,10 +451,13 @@ def check(binary, fixture, folder, quick_paths):
             if not np.allclose(ours, mirror, rtol=1e-6, atol=1e-12):
                 failures.append("sun %g view (%g, %g): not symmetric" % (e, a, b))
             dl = ours[1] / r[1] - 1
-            # The reference's own noise widens the bound a little.
-            tol = lum_tol + 2 * r[3] / r[1]
+            # The noise of a row traced with too few paths widens its bound a little.
+            noise = r[3] / r[1] if r[3] > RESOLVED * r[1] else 0.0
+            tol = lum_tol + 2 * noise
             dx, dy = (np.array(chroma(ours)) - np.array(chroma(r[:3])))
-            worst[e] = max(worst.get(e, (0, 0)), (abs(dl), max(abs(dx), abs(dy))))
+            lum, col = worst.get(e, ((0, 0, ""), 0))
+            worst[e] = (max(lum, (abs(dl), r[3] / r[1], "%g,%g" % (a, b))),
+                        max(col, abs(dx), abs(dy)))
             print("sun %5g view %3g,%4g  Y ref %.4g ours %.4g (%+.1f %%)  xy ref %.4f %.4f ours "
                   "%.4f %.4f" % (e, a, b, r[1], ours[1], 100 * dl, *chroma(r[:3]),
                                  *chroma(ours)))
@@ -456,13 +465,14 @@ def check(binary, fixture, folder, quick_paths):
                 failures.append("sun %g view (%g, %g): luminance %+.1f %% (bound %.1f %%)" %
                                 (e, a, b, 100 * dl, 100 * tol))
             # Its noise moves the chromaticity too, by about 0.4 of its relative error.
-            if max(abs(dx), abs(dy)) > chr_tol + 0.8 * r[3] / r[1]:
+            if max(abs(dx), abs(dy)) > chr_tol + 0.8 * noise:
                 failures.append("sun %g view (%g, %g): chromaticity off by %.4f, %.4f" %
                                 (e, a, b, dx, dy))
     for e in ELEVATIONS:
         if e in worst:
-            print("sun %g: largest luminance deviation %.1f %%, chromaticity %.4f" %
-                  (e, 100 * worst[e][0], worst[e][1]))
+            (dl, err, where), col = worst[e]
+            print("sun %g: largest luminance deviation %.1f %% (view %s, the reference's own "
+                  "error %.1f %%), chromaticity %.4f" % (e, 100 * dl, where, 100 * err, col))
     # The fixture is what a tracer of this file makes: a quick independent run agrees with it.
     if quick_paths > 0:
         # With the sun up every path finds light: a few hundred paths on one elevation suffice.
@@ -479,7 +489,11 @@ def check(binary, fixture, folder, quick_paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 4 and sys.argv[1] == "make":
+    if len(sys.argv) >= 5 and sys.argv[1] == "rows":
+        rows = [tuple(float(x) for x in arg.split(",")) for arg in sys.argv[4:]]
+        rows, mean, err = reference(int(sys.argv[2]), int(sys.argv[3]), rows)
+        sys.stdout.writelines(row_line(r, m, s) for r, m, s in zip(rows, mean, err))
+    elif len(sys.argv) >= 4 and sys.argv[1] == "make":
         make(int(sys.argv[2]), sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "below")
     elif len(sys.argv) >= 5 and sys.argv[1] == "check":
         check(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]) if len(sys.argv) > 5 else 0)
