@@ -19,17 +19,7 @@ import astc_check  # noqa: E402
 import bc_faces  # noqa: E402
 
 SKIES = {
-    "afternoon": """
-[sky]
-type = daylight
-turbidity = 2.5
-pitch = 35
-yaw = 40
-scale = 0.05
-ground_color = 0.16, 0.18, 0.11
-sun_color = 30, 29, 27
-sun_angle = 0.8
-""",
+    "afternoon": bc_faces.afternoon_sky("sky"),
     "nebula": """
 [sky]
 type = group

@@ -165,14 +165,10 @@ void TAbstractBitmapLayer::PrepareFilter(std::int32_t direct_columns, std::int32
 
 bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std::int32_t& yi,
                                          TDirectWindow& window) const {
-    float fx = 0, fy = 0;
-    SplitPosition(x, xi, fx);
-    SplitPosition(y, yi, fy);
     // A tap's weight is the product of a column weight and a row weight, so six of each are
     // computed once instead of 72 kernel evaluations; the products, and the order in which they
-    // are accumulated, are the same as tap by tap.
-    WindowWeights(fx, fy, window.weights);
-    if (filter_.Source() == TTapSource::tsNone) {
+    // are accumulated, are the same as tap by tap. A window with a weight of 0 is read tap by tap.
+    if (!SplitWindow(x, y, xi, yi, window.weights) || filter_.Source() == TTapSource::tsNone) {
         return false;
     }
     // Whole periods moved off a window change none of its taps: a panorama's positions beyond
@@ -186,15 +182,6 @@ bool TAbstractBitmapLayer::PrepareWindow(float x, float y, std::int32_t& xi, std
     }
     if (xd - 2 < 0 || xd + 3 >= direct_columns_ || yi - 2 < 0 || yi + 3 >= direct_rows_) {
         return false;
-    }
-    // Only a whole-pixel offset gives a weight of exactly 0 (the tap at distance 3), and the
-    // product of two weights that are not 0 is not 0 either (each is above 1e-17 in magnitude,
-    // the product far above the smallest float): with no zero among the twelve, every tap counts
-    // and none needs testing.
-    for (const float w : window.weights) {
-        if (w == 0) {
-            return false;
-        }
     }
     window.corner = (static_cast<std::size_t>(yi - 2) * static_cast<std::size_t>(image.Width) +
                      static_cast<std::size_t>(xd - 2)) *
@@ -222,30 +209,15 @@ void TAbstractBitmapLayer::GetInterpolatedPixel(float x, float y, TColorFPRec& c
                     &window.corner, &target, 1);
         return;
     }
-    // Near the border, or with a tap of weight 0: every tap through the kind's wrap, skipping
-    // those of weight 0.
-    const float* wx = window.weights;
-    const float* wy = window.weights + 6;
-    TWindowSum sum;
-    for (int i = 0; i < 6; ++i) {
-        if (wx[i] == 0) {
-            continue;
+    // Near the border, or with a tap of weight 0: every tap through the kind's wrap.
+    color = SumWindowTaps(window.weights, [&](int i, int j, TColorFPRec& tap) {
+        std::int32_t px = 0, py = 0;
+        if (!WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
+            return false;
         }
-        for (int j = 0; j < 6; ++j) {
-            const float w = wx[i] * wy[j];
-            if (w == 0) {
-                continue;
-            }
-            // Counted before the kind is asked for a pixel: a tap beyond a sprite's border keeps
-            // its share of the normaliser, so the border fades instead of staying sharp.
-            sum.weight += w;
-            std::int32_t px = 0, py = 0;
-            if (WrapBitmapCoordinates(xi + i - 2, yi + j - 2, px, py)) {
-                sum.Add(filter_.Pixel(pixels, px, py), w);
-            }
-        }
-    }
-    color = sum.Result();
+        tap = filter_.Pixel(pixels, px, py);
+        return true;
+    });
 }
 
 void TAbstractBitmapLayer::GetInterpolatedPixels(const float* x, const float* y, const bool* inside,

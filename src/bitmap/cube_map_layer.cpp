@@ -23,6 +23,12 @@ namespace {
 // most half a pixel outside a face. One more for rounding.
 constexpr std::int32_t Border = 4;
 
+// How deep the float bands along a face's edges are (see TStore): deep enough for every window of
+// taps that crosses the edge, and no deeper than the bordered cell.
+std::int32_t BandDepth(std::int32_t cell) {
+    return std::min(cell, Border + 6);
+}
+
 // A file larger than any cube map the pixel cap allows (2^28 texels of 16 bytes, plus headers)
 // is refused before it is read.
 constexpr std::uintmax_t MaxCubeFileBytes = (std::uintmax_t{1} << 32) + (std::uintmax_t{1} << 20);
@@ -65,9 +71,6 @@ TVector3f TurnBack(const TMatrix4f& m, const TVector3f& v) {
 struct TCubeMapLayer::TStore final : TPictureExtra {
     std::vector<std::shared_ptr<const TImageData>> pictures;  // what the faces are read from
     TFaceCells faces;
-    std::int32_t size = 0;
-    std::int32_t cell = 0;
-    std::int32_t band = 0;
     std::vector<float> rows;
     std::vector<float> columns;
 };
@@ -103,9 +106,6 @@ void TCubeMapLayer::Construct() {
             taps.source == TTapSource::tsFloat
                 ? static_cast<const void*>(static_cast<const float*>(base) + origin)
                 : static_cast<const void*>(static_cast<const std::uint8_t*>(base) + origin);
-        taps.picture = cell.picture;
-        taps.left = cell.left;
-        taps.top = cell.top;
     }
 }
 
@@ -343,12 +343,9 @@ std::shared_ptr<TPicture> TCubeMapLayer::BuildStore(
     auto store = std::make_shared<TStore>();
     store->pictures = std::move(pictures);
     store->faces = cells;
-    store->size = n;
-    store->cell = cell_;
-    // Deep enough for every window of taps that crosses a face's edge (see ReadPositions).
-    store->band = std::min(cell_, Border + 6);
     const std::size_t cell = static_cast<std::size_t>(cell_);
-    const std::size_t band = static_cast<std::size_t>(store->band);
+    const std::int32_t deep = BandDepth(cell_);
+    const std::size_t band = static_cast<std::size_t>(deep);
     try {
         store->rows.resize(6 * cell * 2 * band * 4);
         store->columns.resize(12 * band * cell * 4);
@@ -395,7 +392,6 @@ std::shared_ptr<TPicture> TCubeMapLayer::BuildStore(
         to[2] = c.R;
         to[3] = c.A;
     };
-    const std::int32_t deep = store->band;
     for (std::int32_t f = 0; f < 6; ++f) {
         const std::size_t face = static_cast<std::size_t>(f);
         for (std::int32_t v = 0; v < deep; ++v) {
@@ -428,18 +424,19 @@ std::shared_ptr<TPicture> TCubeMapLayer::BuildStore(
 
 TColorFPRec TCubeMapLayer::TapAt(std::int32_t x, std::int32_t y) const {
     const TStore& store = *store_;
-    x = std::clamp(x, 0, 6 * store.cell - 1);
-    y = std::clamp(y, 0, store.cell - 1);
-    const std::int32_t f = x / store.cell;
-    const std::int32_t u = x - f * store.cell;
+    const std::int32_t deep = BandDepth(cell_);
+    x = std::clamp(x, 0, 6 * cell_ - 1);
+    y = std::clamp(y, 0, cell_ - 1);
+    const std::int32_t f = x / cell_;
+    const std::int32_t u = x - f * cell_;
     const std::int32_t fx = u - Border, fy = y - Border;
-    const std::int32_t n = store.size;
+    const std::int32_t n = size_;
     if (fx >= 0 && fy >= 0 && fx < n && fy < n) {
-        const TFaceTaps& face = face_taps_[static_cast<std::size_t>(f)];
+        const TFaceCell& face = store.faces[static_cast<std::size_t>(f)];
         return GetPixelFP(*face.picture, face.left + fx, face.top + fy);
     }
-    const std::size_t cell = static_cast<std::size_t>(store.cell);
-    const std::size_t band = static_cast<std::size_t>(store.band);
+    const std::size_t cell = static_cast<std::size_t>(cell_);
+    const std::size_t band = static_cast<std::size_t>(deep);
     const std::size_t face = static_cast<std::size_t>(f);
     const float* at = nullptr;
     if (fy < 0) {
@@ -447,7 +444,7 @@ TColorFPRec TCubeMapLayer::TapAt(std::int32_t x, std::int32_t y) const {
                           static_cast<std::size_t>(u)) *
                          4];
     } else if (fy >= n) {
-        const std::size_t row = band + static_cast<std::size_t>(y - (store.cell - store.band));
+        const std::size_t row = band + static_cast<std::size_t>(y - (cell_ - deep));
         at = &store.rows[(row * 6 * cell + face * cell + static_cast<std::size_t>(u)) * 4];
     } else if (fx < 0) {
         at = &store.columns[(static_cast<std::size_t>(y) * 12 * band + 2 * face * band +
@@ -455,7 +452,7 @@ TColorFPRec TCubeMapLayer::TapAt(std::int32_t x, std::int32_t y) const {
                             4];
     } else {
         at = &store.columns[(static_cast<std::size_t>(y) * 12 * band + 2 * face * band + band +
-                             static_cast<std::size_t>(u - (store.cell - store.band))) *
+                             static_cast<std::size_t>(u - (cell_ - deep))) *
                             4];
     }
     return ReadTap(TTapSource::tsFloat, at);
@@ -480,9 +477,9 @@ void TCubeMapLayer::OwnColors(const TVector3f* vectors, std::int32_t count,
 void TCubeMapLayer::ReadPositions(const float* x, const float* y, std::int32_t count,
                                   TColorFPRec* colors) const {
     const TStore& store = *store_;
-    const std::int32_t n = store.size;
-    const std::int32_t cell = store.cell;
-    const std::int32_t band = store.band;
+    const std::int32_t n = size_;
+    const std::int32_t cell = cell_;
+    const std::int32_t band = BandDepth(cell_);
     // Windows go to the reader of the source their taps lie in: a face's own pixels (0 to 5), the
     // rows band (6) or the columns band (7).
     struct TGroup {
@@ -501,37 +498,18 @@ void TCubeMapLayer::ReadPositions(const float* x, const float* y, std::int32_t c
             continue;
         }
         std::int32_t xi = 0, yi = 0;
-        float fx = 0, fy = 0;
-        SplitPosition(x[i], xi, fx);
-        SplitPosition(y[i], yi, fy);
         float* const w = weights[i];
-        WindowWeights(fx, fy, w);
+        const bool all_taps = SplitWindow(x[i], y[i], xi, yi, w);
         // The window's top-left tap, in its face's cell.
         const std::int32_t f = xi - 2 >= 0 ? (xi - 2) / cell : -1;
         const std::int32_t u = xi - 2 - f * cell;
         const std::int32_t v = yi - 2;
-        bool direct = f >= 0 && f < 6 && v >= 0 && u + 5 < cell && v + 5 < cell;
-        for (int k = 0; k < 12 && direct; ++k) {
-            direct = w[k] != 0;
-        }
-        if (!direct) {
-            // With a tap of weight 0 (a whole-pixel offset) or off the cells: tap by tap,
-            // skipping those of weight 0.
-            TWindowSum sum;
-            for (int a = 0; a < 6; ++a) {
-                if (w[a] == 0) {
-                    continue;
-                }
-                for (int b = 0; b < 6; ++b) {
-                    const float tap = w[a] * w[6 + b];
-                    if (tap == 0) {
-                        continue;
-                    }
-                    sum.weight += tap;
-                    sum.Add(TapAt(xi + a - 2, yi + b - 2), tap);
-                }
-            }
-            colors[i] = sum.Result();
+        if (!all_taps || f >= 6 || f < 0 || v < 0 || u + 5 >= cell || v + 5 >= cell) {
+            // With a tap of weight 0 (a whole-pixel offset) or off the cells: tap by tap.
+            colors[i] = SumWindowTaps(w, [&](int a, int b, TColorFPRec& tap) {
+                tap = TapAt(xi + a - 2, yi + b - 2);
+                return true;
+            });
             continue;
         }
         const std::size_t face = static_cast<std::size_t>(f);

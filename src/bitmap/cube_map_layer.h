@@ -80,9 +80,6 @@ private:
         const void* origin = nullptr;  // the face's top-left pixel
         std::size_t stride = 0;
         std::size_t step = 0;
-        const TImageData* picture = nullptr;
-        std::int32_t left = 0;
-        std::int32_t top = 0;
     };
     std::array<TFaceTaps, 6> face_taps_;
     const TStore* store_ = nullptr;  // owned by the shared picture

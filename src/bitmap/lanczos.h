@@ -40,6 +40,24 @@ inline void SplitPosition(float v, std::int32_t& base, float& offset) {
     offset = v - static_cast<float>(base);
 }
 
+// Splits a position (|x| and |y| below MaxPosition) into the column and row of its window's first
+// tap and the window's weights, as WindowWeights gives them. False when a weight is 0: only a
+// whole-pixel offset gives one (the tap at distance 3), and the product of two weights that are
+// not 0 is not 0 either (each is above 1e-17 in magnitude, the product far above the smallest
+// float), so with no zero among the twelve every tap counts and none needs testing.
+inline bool SplitWindow(float x, float y, std::int32_t& xi, std::int32_t& yi, float* w) {
+    float fx = 0, fy = 0;
+    SplitPosition(x, xi, fx);
+    SplitPosition(y, yi, fy);
+    WindowWeights(fx, fy, w);
+    for (int k = 0; k < 12; ++k) {
+        if (w[k] == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What a window's taps are read from. Every source gives a pixel as B, G, R, A floats.
 enum class TTapSource : std::uint8_t {
     tsNone,   // no source: every tap is read by the layer, through its wrap
@@ -80,5 +98,32 @@ struct TWindowSum {
         return TColorFPRec{};
     }
 };
+
+// A window read tap by tap (near a border, or with taps of weight 0), skipping the taps of weight
+// 0: read(i, j, tap) gives the tap i columns right of and j rows below the window's first, or
+// false for a tap that has no pixel. Such a tap's weight is counted all the same: beyond a
+// sprite's border it keeps its share of the normaliser, so the border fades instead of staying
+// sharp.
+template <class TRead>
+TColorFPRec SumWindowTaps(const float* w, TRead&& read) {
+    TWindowSum sum;
+    for (int i = 0; i < 6; ++i) {
+        if (w[i] == 0) {
+            continue;
+        }
+        for (int j = 0; j < 6; ++j) {
+            const float weight = w[i] * w[6 + j];
+            if (weight == 0) {
+                continue;
+            }
+            sum.weight += weight;
+            TColorFPRec tap;
+            if (read(i, j, tap)) {
+                sum.Add(tap, weight);
+            }
+        }
+    }
+    return sum.Result();
+}
 
 }  // namespace orvel
